@@ -1,0 +1,233 @@
+#include "puzzle_core.hpp"
+
+#include "compat.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace tavrin::py {
+
+namespace {
+
+constexpr std::string_view MODE_PARAMETER[] = {"mode"};
+constexpr std::string_view SEQUENCE_PARAMETER[] = {"sequence"};
+constexpr std::string_view DIRECTION_PARAMETER[] = {"direction"};
+
+constexpr ArgumentSpec NEW_SPEC{"PuzzleCore", "__new__", MODE_PARAMETER, 0, 1};
+constexpr ArgumentSpec MOVE_SEQUENCE_SPEC{"PuzzleCore", "move_sequence", SEQUENCE_PARAMETER, 0, 1};
+constexpr ArgumentSpec MOVE_TILE_SPEC{"PuzzleCore", "move_tile", DIRECTION_PARAMETER, 0, 1};
+
+constexpr const char* CLASS_INIT_FAILED = "An error occurred while initializing class PuzzleCore";
+constexpr const char* NOT_BUILT =
+    "PuzzleCore instance has no board: create it with PuzzleCore(mode)";
+
+PyTypeObject* cached_type = nullptr;
+PyObject* cached_module = nullptr;
+
+PuzzleCoreObject& receiver(PyObject* self) {
+    check_receiver(self, cached_type);
+    auto& core = *reinterpret_cast<PuzzleCoreObject*>(self);
+    if (!core.built) [[unlikely]] {
+        throw PythonError::make(PyExc_TypeError, checked(PyUnicode_FromString(NOT_BUILT)).get());
+    }
+    return core;
+}
+
+Object new_text(std::string_view text) {
+    return checked_result(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyObject* puzzle_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return guard([&] {
+        std::array<PyObject*, 1> slots{};
+        bind_tuple_call(NEW_SPEC, args, kwargs, slots);
+        const std::uint64_t mode = convert_argument(
+            "mode", slots[0], [](PyObject* object) { return extract_u64(object); });
+        Puzzle puzzle(mode);
+        const allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+        Object self = checked(alloc(type, 0));
+        auto& core = *reinterpret_cast<PuzzleCoreObject*>(self.get());
+        new (core.puzzle_storage) Puzzle(std::move(puzzle));
+        core.access_flag = 0;
+        core.built = true;
+        compat::track_native_memory(self.get(), core.puzzle().memory_footprint());
+        return self;
+    });
+}
+
+void puzzle_core_dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    guard_unraisable([&] {
+        auto& core = *reinterpret_cast<PuzzleCoreObject*>(self);
+        if (core.built) {
+            compat::untrack_native_memory(self);
+            core.puzzle().~Puzzle();
+            core.built = false;
+        }
+    });
+    const freefunc free_instance = type->tp_free != nullptr ? type->tp_free : PyObject_Free;
+    free_instance(self);
+    Py_DECREF(type);
+}
+
+PyObject* move_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) noexcept {
+    return guard([&] {
+        std::array<PyObject*, 1> slots{};
+        bind_vector_call_fast(MOVE_SEQUENCE_SPEC, args, nargs, kwnames, slots);
+        PuzzleCoreObject& core = receiver(self);
+        ExclusiveAccess access(self, core.access_flag);
+        const std::string_view sequence = convert_argument(
+            "sequence", slots[0], [](PyObject* object) { return extract_str(object); });
+        return Object::borrow(core.puzzle().move_sequence(sequence) ? Py_True : Py_False);
+    });
+}
+
+PyObject* get_puzzle(PyObject* self, PyObject*) noexcept {
+    return guard([&] {
+        PuzzleCoreObject& core = receiver(self);
+        SharedAccess access(self, core.access_flag);
+        const Puzzle& puzzle = core.puzzle();
+        const auto size = static_cast<Py_ssize_t>(puzzle.size());
+        const std::int32_t* cell = puzzle.board().data();
+        Object rows = checked_result(PyList_New(size));
+        for (Py_ssize_t row = 0; row < size; ++row) {
+            Object cells = checked_result(PyList_New(size));
+            for (Py_ssize_t column = 0; column < size; ++column) {
+                PyList_SET_ITEM(cells.get(), column,
+                                checked_result(PyLong_FromLong(*cell++)).release());
+            }
+            PyList_SET_ITEM(rows.get(), row, cells.release());
+        }
+        return rows;
+    });
+}
+
+PyObject* move_tile(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) noexcept {
+    return guard([&] {
+        std::array<PyObject*, 1> slots{};
+        bind_vector_call_fast(MOVE_TILE_SPEC, args, nargs, kwnames, slots);
+        PuzzleCoreObject& core = receiver(self);
+        ExclusiveAccess access(self, core.access_flag);
+        const std::string_view direction = convert_argument(
+            "direction", slots[0], [](PyObject* object) { return extract_str(object); });
+        return new_text(core.puzzle().move_tile(direction));
+    });
+}
+
+PyObject* duration(PyObject* self, PyObject*) noexcept {
+    return guard([&] {
+        PuzzleCoreObject& core = receiver(self);
+        SharedAccess access(self, core.access_flag);
+        return new_text(core.puzzle().duration());
+    });
+}
+
+PyObject* get_cmds_str(PyObject* self, PyObject*) noexcept {
+    return guard([&] {
+        PuzzleCoreObject& core = receiver(self);
+        SharedAccess access(self, core.access_flag);
+        return new_text(core.puzzle().cmds());
+    });
+}
+
+PyObject* get_mode(PyObject* self, PyObject*) noexcept {
+    return guard([&] {
+        PuzzleCoreObject& core = receiver(self);
+        SharedAccess access(self, core.access_flag);
+        return checked_result(PyLong_FromUnsignedLongLong(core.puzzle().size()));
+    });
+}
+
+// The interpreter stores every method as a PyCFunction and calls it by its flags.
+template <class Function> PyCFunction as_method(Function function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef METHODS[] = {
+    {"move_sequence", as_method(move_sequence), METH_FASTCALL | METH_KEYWORDS,
+     "move_sequence($self, sequence)\n--\n\n"},
+    {"get_puzzle", as_method(get_puzzle), METH_NOARGS, "get_puzzle($self)\n--\n\n"},
+    {"move_tile", as_method(move_tile), METH_FASTCALL | METH_KEYWORDS,
+     "move_tile($self, direction)\n--\n\n"},
+    {"duration", as_method(duration), METH_NOARGS, "duration($self)\n--\n\n"},
+    {"get_cmds_str", as_method(get_cmds_str), METH_NOARGS, "get_cmds_str($self)\n--\n\n"},
+    {"get_mode", as_method(get_mode), METH_NOARGS, "get_mode($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The class doc: its name, the text signature, the separator and an empty doc text.
+const std::string CLASS_DOC = std::string("PuzzleCore") + "(mode)" + "\n--\n\n" + "";
+
+PyTypeObject* create_type() {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(CLASS_DOC.c_str())},
+        {Py_tp_base, &PyBaseObject_Type},
+        {Py_tp_new, reinterpret_cast<void*>(puzzle_core_new)},
+        {Py_tp_methods, METHODS},
+        {Py_tp_dealloc, reinterpret_cast<void*>(puzzle_core_dealloc)},
+        {0, nullptr},
+    };
+    PyType_Spec spec{"builtins.PuzzleCore", static_cast<int>(sizeof(PuzzleCoreObject)), 0,
+                     Py_TPFLAGS_DEFAULT, slots};
+    return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)).release());
+}
+
+void add_type(PyObject* module, PyTypeObject* type) {
+    Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw_pending();
+        }
+        PyErr_Clear();
+        all = checked(PyList_New(0));
+        if (PyObject_SetAttrString(module, "__all__", all.get()) != 0) {
+            throw_pending();
+        }
+    }
+    Object name = checked(PyUnicode_InternFromString("PuzzleCore"));
+    if (PyList_Append(all.get(), name.get()) != 0 ||
+        PyObject_SetAttrString(module, "PuzzleCore", reinterpret_cast<PyObject*>(type)) != 0) {
+        throw_pending();
+    }
+}
+
+PyModuleDef MODULE_DEF = {
+    PyModuleDef_HEAD_INIT, "tavrin", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyTypeObject* puzzle_core_type() {
+    if (cached_type == nullptr) {
+        cached_type = create_type();
+    }
+    return cached_type;
+}
+
+} // namespace tavrin::py
+
+PyMODINIT_FUNC PyInit_tavrin() {
+    using namespace tavrin::py;
+    return guard([] {
+        if (cached_module != nullptr) {
+            return Object::borrow(cached_module);
+        }
+        Object module = checked(PyModule_Create2(&MODULE_DEF, 1013));
+        PyTypeObject* type = nullptr;
+        try {
+            type = puzzle_core_type();
+        } catch (PythonError& cause) {
+            PythonError error = PythonError::make(
+                PyExc_RuntimeError, checked(PyUnicode_FromString(CLASS_INIT_FAILED)).get());
+            PyException_SetCause(error.value(), Object::borrow(cause.value()).release());
+            throw error;
+        }
+        add_type(module.get(), type);
+        cached_module = Object::borrow(module.get()).release();
+        return module;
+    });
+}
