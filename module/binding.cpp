@@ -54,8 +54,10 @@ std::string missing_arguments(const ArgumentSpec& spec, std::span<const std::str
     return text;
 }
 std::string not_convertible(std::string_view type_name, std::string_view target) {
-    return "'" + std::string(type_name) + "' object cannot be converted to '" +
-           std::string(target) + "'";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on "'" + std::string(...).
+    std::string text = "'";
+    text.append(type_name).append("' object cannot be converted to '").append(target) += "'";
+    return text;
 }
 std::string relabelled(std::string_view name, std::string_view message) {
     return "argument '" + std::string(name) + "': " + std::string(message);
