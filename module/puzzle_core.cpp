@@ -39,8 +39,31 @@ Object new_text(std::string_view text) {
         PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+// CPython refuses a class that is no PuzzleCore before it calls the constructor; PyPy calls it
+// with whatever `PuzzleCore.__new__(cls, ...)` was given, which would build a Puzzle inside, say,
+// an int. The same texts as CPython's.
+void check_new_class(PyTypeObject* type) {
+    PyObject* object = reinterpret_cast<PyObject*>(type);
+    if (!PyType_Check(object)) {
+        throw PythonError::make(
+            PyExc_TypeError,
+            checked(PyUnicode_FromFormat("%s.__new__(X): X is not a type object (%s)",
+                                         cached_type->tp_name, Py_TYPE(object)->tp_name))
+                .get());
+    }
+    if (!PyType_IsSubtype(type, cached_type)) {
+        throw PythonError::make(
+            PyExc_TypeError,
+            checked(PyUnicode_FromFormat("%s.__new__(%s): %s is not a subtype of %s",
+                                         cached_type->tp_name, type->tp_name, type->tp_name,
+                                         cached_type->tp_name))
+                .get());
+    }
+}
+
 PyObject* puzzle_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
     return guard([&] {
+        check_new_class(type);
         std::array<PyObject*, 1> slots{};
         bind_tuple_call(NEW_SPEC, args, kwargs, slots);
         const std::uint64_t mode = convert_argument(
