@@ -114,7 +114,8 @@ class Puzzle {
     // Returns the code that moved the blank, or an empty view.
     std::string_view move_tile(std::string_view direction);
     // True when the board equals the goal.
-    bool check() const noexcept { return mismatched_cells_ == 0; }
+    // With every tile in its goal cell the blank holds the one left, the last.
+    bool check() const noexcept { return misplaced_tiles_ == 0; }
     // Empties the log and plays the upper-cased text one character at a time, stopping as soon
     // as a character leaves the board solved.
     bool move_sequence(std::string_view sequence);
@@ -134,23 +135,35 @@ class Puzzle {
         return index + 1 == size_ * size_ ? 0 : static_cast<std::int32_t>(index + 1);
     }
     std::uint64_t blank_index() const noexcept { return blank_; }
-    std::uint64_t mismatched_cells() const noexcept { return mismatched_cells_; }
+    // The misplaced tiles and, away from the last cell, the blank's cell.
+    std::uint64_t mismatched_cells() const noexcept {
+        return misplaced_tiles_ + (blank_ + 1 != size_ * size_ ? 1 : 0);
+    }
     // Bytes of native memory held, for telling a garbage collector about it.
     std::size_t memory_footprint() const noexcept {
         return static_cast<std::size_t>(size_ * size_) * sizeof(std::int32_t) + cmds_.capacity();
     }
 
   private:
+    // The blank's bookkeeping in locals while a run of moves is played (defined in puzzle.cpp).
+    struct Walk;
+
     Puzzle(std::uint64_t size, WallClock clock, bool shuffled);
-    void swap_blank_with(std::uint64_t target) noexcept;
+    Walk start_walk() noexcept;
+    void finish_walk(const Walk& walk) noexcept;
+    // Plays one character through the full mapping; true when the board is then solved.
+    bool play_character(std::string_view character);
 
     u128 started_ms_ = 0;
     std::uint64_t size_ = 0;
     std::string cmds_;
     std::unique_ptr<std::int32_t[]> cells_;
-    // Kept up to date by every move, so that moves and the solved check never scan the board.
+    // Kept up to date by every move, so that moves and the solved check never scan the board,
+    // and a move needs no division to find the blank's row and column.
     std::uint64_t blank_ = 0;
-    std::uint64_t mismatched_cells_ = 0;
+    std::uint64_t blank_row_ = 0;
+    std::uint64_t blank_column_ = 0;
+    std::uint64_t misplaced_tiles_ = 0;
 };
 
 } // namespace tavrin

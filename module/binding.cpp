@@ -383,8 +383,8 @@ PythonError argument_error(std::string_view name, PythonError error) {
     return relabelled;
 }
 
-void check_receiver(PyObject* self, PyTypeObject* type) {
-    if (Py_TYPE(self) == type || PyType_IsSubtype(Py_TYPE(self), type)) [[likely]] {
+void check_receiver_slow(PyObject* self, PyTypeObject* type) {
+    if (PyType_IsSubtype(Py_TYPE(self), type)) {
         return;
     }
     throw PythonError::make(
@@ -392,22 +392,12 @@ void check_receiver(PyObject* self, PyTypeObject* type) {
         new_str(messages::not_convertible(type_qualname(Py_TYPE(self)), "PuzzleCore")).get());
 }
 
-SharedAccess::SharedAccess(PyObject* owner, std::int64_t& flag) : owner_(owner), flag_(flag) {
-    if (flag_ == -1) {
-        throw PythonError::make(PyExc_RuntimeError,
-                                new_str(messages::ALREADY_MUTABLY_BORROWED).get());
-    }
-    ++flag_;
-    Py_INCREF(owner_);
+void refuse_shared_access() {
+    throw PythonError::make(PyExc_RuntimeError, new_str(messages::ALREADY_MUTABLY_BORROWED).get());
 }
 
-ExclusiveAccess::ExclusiveAccess(PyObject* owner, std::int64_t& flag)
-    : owner_(owner), flag_(flag) {
-    if (flag_ != 0) {
-        throw PythonError::make(PyExc_RuntimeError, new_str(messages::ALREADY_BORROWED).get());
-    }
-    flag_ = -1;
-    Py_INCREF(owner_);
+void refuse_exclusive_access() {
+    throw PythonError::make(PyExc_RuntimeError, new_str(messages::ALREADY_BORROWED).get());
 }
 
 void raise_current_exception() noexcept {

@@ -111,13 +111,29 @@ void bind_tuple_call(const ArgumentSpec& spec, PyObject* args, PyObject* kwargs,
 void bind_vector_call(const ArgumentSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, std::span<PyObject*> slots);
 
-// The common fast path: exactly one positional argument and no keywords.
+// The common fast paths of a one-parameter function: its argument by position, or by keyword
+// under its name. Everything else, errors included, goes through bind_vector_call.
 inline void bind_vector_call_fast(const ArgumentSpec& spec, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames,
                                   std::span<PyObject*> slots) {
-    if (nargs == 1 && kwnames == nullptr && slots.size() == 1) [[likely]] {
-        slots[0] = args[0];
-        return;
+    if (slots.size() == 1 && spec.positional_names.size() == 1) [[likely]] {
+        if (nargs == 1 && kwnames == nullptr) [[likely]] {
+            slots[0] = args[0];
+            return;
+        }
+        if (nargs == 0 && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 1 &&
+            spec.positional_only == 0) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, 0);
+            Py_ssize_t size = 0;
+            const char* text =
+                PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+            if (text != nullptr && std::string_view(text, static_cast<std::size_t>(size)) ==
+                                       spec.positional_names[0]) {
+                slots[0] = args[0];
+                return;
+            }
+            PyErr_Clear(); // a key without a UTF-8 form: the full binder reports it
+        }
     }
     bind_vector_call(spec, args, nargs, kwnames, slots);
 }
@@ -126,11 +142,30 @@ std::uint64_t extract_u64_slow(PyObject* object);
 
 std::string_view extract_str_slow(PyObject* object);
 
+// The bytes of a str that is all ASCII, read in place, or null. CPython keeps such a str as its
+// own UTF-8 text, which PyUnicode_AsUTF8AndSize would return after a call and several checks.
+inline const char* ascii_text(PyObject* str, Py_ssize_t& size) noexcept {
+#if !defined(PYPY_VERSION) && !defined(Py_LIMITED_API)
+    if (PyUnicode_IS_COMPACT_ASCII(str)) {
+        size = PyUnicode_GET_LENGTH(str);
+        return static_cast<const char*>(PyUnicode_DATA(str));
+    }
+#else
+    static_cast<void>(str);
+    static_cast<void>(size);
+#endif
+    return nullptr;
+}
+
 // A read-only view of the string's UTF-8 bytes, valid while the object lives.
 inline std::string_view extract_str(PyObject* object) {
     if (PyUnicode_Check(object)) [[likely]] {
         Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size)) [[likely]] {
+        const char* utf8 = ascii_text(object, size);
+        if (utf8 == nullptr) {
+            utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+        }
+        if (utf8 != nullptr) [[likely]] {
             return {utf8, static_cast<std::size_t>(size)};
         }
     }
@@ -164,13 +199,28 @@ auto convert_argument(std::string_view name, PyObject* object, Extract extract) 
 }
 
 // The receiver check: `self` must be an instance of `type` or of a subtype.
-void check_receiver(PyObject* self, PyTypeObject* type);
+void check_receiver_slow(PyObject* self, PyTypeObject* type);
+inline void check_receiver(PyObject* self, PyTypeObject* type) {
+    if (Py_TYPE(self) != type) [[unlikely]] {
+        check_receiver_slow(self, type);
+    }
+}
+
+// The access conflicts, raised out of line so that taking access stays small.
+[[noreturn]] void refuse_shared_access();
+[[noreturn]] void refuse_exclusive_access();
 
 // Shared (n >= 1) or exclusive (-1) use of an instance's engine value, given back on every way
 // out. The instance is kept alive while access is held.
 class SharedAccess {
   public:
-    SharedAccess(PyObject* owner, std::int64_t& flag);
+    SharedAccess(PyObject* owner, std::int64_t& flag) : owner_(owner), flag_(flag) {
+        if (flag_ == -1) [[unlikely]] {
+            refuse_shared_access();
+        }
+        ++flag_;
+        Py_INCREF(owner_);
+    }
     ~SharedAccess() {
         --flag_;
         Py_DECREF(owner_);
@@ -185,7 +235,13 @@ class SharedAccess {
 
 class ExclusiveAccess {
   public:
-    ExclusiveAccess(PyObject* owner, std::int64_t& flag);
+    ExclusiveAccess(PyObject* owner, std::int64_t& flag) : owner_(owner), flag_(flag) {
+        if (flag_ != 0) [[unlikely]] {
+            refuse_exclusive_access();
+        }
+        flag_ = -1;
+        Py_INCREF(owner_);
+    }
     ~ExclusiveAccess() {
         flag_ = 0;
         Py_DECREF(owner_);

@@ -1,0 +1,246 @@
+"""Builds what the benchmark needs and prints tavrin's figures beside the floor and the model.
+
+    python3 bench/run.py [--quick] [--only cpython|pypy] [--work-dir DIR]
+
+For CPython and, where `pypy3` is installed, PyPy: makes a venv, installs tavrin into it from
+this checkout, compiles the floor extension (bench/floor) against that interpreter, runs
+bench/measure.py there and prints one table per interpreter. Nothing here asserts a speed: the
+targets are printed as met or missed, measured side by side in the same run.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+FLOOR_SOURCE = BENCH / "floor" / "tavrin_floor.cpp"
+MEMORY_SIZE = 4096
+
+
+class Unavailable(Exception):
+    """An interpreter whose column cannot be measured; the text says why."""
+
+
+def run(command, **kwargs):
+    result = subprocess.run([str(part) for part in command], text=True, capture_output=True,
+                            **kwargs)
+    if result.returncode != 0:
+        tail = (result.stderr or result.stdout).strip().splitlines()[-12:]
+        raise Unavailable(f"`{' '.join(map(str, command[:4]))} ...` failed:\n    "
+                          + "\n    ".join(tail))
+    return result.stdout
+
+
+def interpreters(only):
+    found = []
+    if only in (None, "cpython"):
+        cpython = sys.executable if platform.python_implementation() == "CPython" else None
+        found.append(("CPython", cpython or shutil.which("python3")))
+    if only in (None, "pypy"):
+        found.append(("PyPy", shutil.which("pypy3")))
+    return found
+
+
+def prepare(name, interpreter, work):
+    """A venv with tavrin installed and the floor compiled; returns (python, floor_dir)."""
+    if interpreter is None:
+        raise Unavailable("no interpreter found on PATH")
+    venv = work / f"venv-{name.lower()}"
+    python = venv / "bin" / "python"
+    if not python.exists():
+        print(f"[{name}] creating {venv}", file=sys.stderr, flush=True)
+        run([interpreter, "-m", "venv", venv])
+        run([python, "-m", "pip", "install", "-q", "scikit-build-core>=0.8"])
+    print(f"[{name}] installing tavrin from {ROOT}", file=sys.stderr, flush=True)
+    env = dict(os.environ, SKBUILD_BUILD_DIR=str(work / f"skbuild-{name.lower()}"))
+    run([python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps",
+         "--force-reinstall", ROOT], env=env)
+
+    config = json.loads(run([python, "-c", "import json, sysconfig; print(json.dumps("
+                                           "[sysconfig.get_paths()['include'],"
+                                           " sysconfig.get_config_var('EXT_SUFFIX')]))"]))
+    include, suffix = config
+    floor_dir = work / f"floor-{name.lower()}"
+    floor_dir.mkdir(parents=True, exist_ok=True)
+    target = floor_dir / f"tavrin_floor{suffix}"
+    if not target.exists() or target.stat().st_mtime < FLOOR_SOURCE.stat().st_mtime:
+        print(f"[{name}] compiling the floor", file=sys.stderr, flush=True)
+        # The flags of tavrin's own release build, so that the two differ only in their code.
+        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-fPIC", "-shared", "-fvisibility=hidden",
+             "-Wall", "-Wextra", "-Werror", f"-I{include}", FLOOR_SOURCE, "-o", target])
+    return python, floor_dir
+
+
+def measure(python, floor_dir, arguments):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(floor_dir), str(BENCH)]))
+    result = subprocess.run([str(python), str(BENCH / "measure.py"), *arguments], env=env,
+                            text=True, stdout=subprocess.PIPE)
+    if result.returncode != 0:
+        raise Unavailable(f"measure.py {' '.join(arguments)} exited with {result.returncode}")
+    return json.loads(result.stdout)
+
+
+# ---- printing -------------------------------------------------------------------------------
+
+def duration_text(seconds):
+    if seconds is None:
+        return "—"
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            return f"{value:.3g} {unit}" if value < 100 else f"{value:.0f} {unit}"
+    raise AssertionError
+
+
+def ratio(numerator, denominator, suffix=""):
+    if numerator is None or denominator is None:
+        return "—"
+    value = numerator / denominator
+    return (f"{value:.2f}" if value < 10 else f"{value:.3g}" if value < 1000
+            else f"{value:.0f}") + suffix
+
+
+def operation_table(rows):
+    lines = ["| operation | tavrin | floor | tavrin / floor | model | speed-up over model |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for row in rows:
+        lines.append(f"| {row['operation']} | {duration_text(row['tavrin'])} | "
+                     f"{duration_text(row['floor'])} | {ratio(row['tavrin'], row['floor'])} | "
+                     f"{duration_text(row['model'])} | {ratio(row['model'], row['tavrin'], '×')} |")
+    return lines
+
+
+def scaling_table(rows):
+    lines = ["| per unit | n = 4 | n = 1000 | 1000 / 4 |", "|---|---:|---:|---:|"]
+    for row in rows:
+        if "construction" == row["unit"]:
+            shuffle = row["tavrin"]
+            small, large = shuffle["n4"], shuffle["n1000"]
+            lines.append(f"| tavrin: 1000 moves (bounds the shuffle) | "
+                         f"{duration_text(small['moves'])} | {duration_text(large['moves'])} | "
+                         f"{ratio(large['moves'], small['moves'])} |")
+            lines.append(f"| tavrin: PuzzleCore(n) | {duration_text(small['construct'])} | "
+                         f"{duration_text(large['construct'])} | "
+                         f"{ratio(large['construct'], small['construct'])} |")
+            lines.append(f"| tavrin: the shuffle's share of PuzzleCore(n) | "
+                         f"{100 * small['moves'] / small['construct']:.1f} % | "
+                         f"{100 * large['moves'] / large['construct']:.2f} % | |")
+            continue
+        for kind in ("tavrin", "model"):
+            if kind in row:
+                figures = row[kind]
+                lines.append(f"| {kind}: {row['quantity']}, per {row['unit']} | "
+                             f"{duration_text(figures['n4'])} | "
+                             f"{duration_text(figures['n1000'])} | "
+                             f"{ratio(figures['n1000'], figures['n4'])} |")
+    return lines
+
+
+def find(rows, operation):
+    for row in rows:
+        if row["operation"] == operation:
+            return row
+    raise KeyError(operation)
+
+
+def cpython_targets(result, memory):
+    rows = result["operations"]
+    checks = []
+    for operation in ("get_mode", "get_cmds_str, 1 000 characters", "get_puzzle, n = 4",
+                      "get_puzzle, n = 100", "move_tile legal, by position",
+                      "move_tile legal, by keyword", "move_tile refused, by position",
+                      "move_tile refused, by keyword", "move_tile junk, by position",
+                      "move_tile junk, by keyword"):
+        row = find(rows, operation)
+        value = row["tavrin"] / row["floor"]
+        checks.append((f"{operation}: at most 1.5× the floor", f"{value:.2f}×", value <= 1.5))
+    row = find(rows, "move_sequence, 1 MB ASCII")
+    value = row["model"] / row["tavrin"]
+    checks.append(("move_sequence 1 MB ASCII: at least 150× the model", f"{value:.0f}×",
+                   value >= 150))
+    per_character = next(r for r in result["scaling"] if r["quantity"].startswith("move_sequence"))
+    value = per_character["tavrin"]["n1000"] / per_character["tavrin"]["n4"]
+    checks.append(("move_sequence per character: n = 1000 at most 1.2× n = 4", f"{value:.2f}×",
+                   value <= 1.2))
+    row = find(rows, "PuzzleCore(4)")
+    value = row["model"] / row["tavrin"]
+    checks.append(("PuzzleCore(4): at least 150× the model", f"{value:.0f}×", value >= 150))
+    if memory.get("tavrin") is not None:
+        value = memory["tavrin"]
+        checks.append((f"memory of PuzzleCore({MEMORY_SIZE}): at most 4.2 bytes per cell",
+                       f"{value:.2f}", value <= 4.2))
+    lines = ["| target | measured | met |", "|---|---:|---|"]
+    lines += [f"| {text} | {value} | {'yes' if met else 'NO'} |" for text, value, met in checks]
+    return lines
+
+
+def pypy_notes(result):
+    lines = []
+    for row in result["operations"]:
+        if row["floor"] is not None and row["tavrin"] / row["floor"] > 1.5:
+            lines.append(f"- {row['operation']}: {row['tavrin'] / row['floor']:.2f}× the floor")
+    over = lines or ["- none"]
+    faster = [f"- {row['operation']}: the model takes {row['model'] / row['tavrin']:.2f}× "
+              f"tavrin's time" for row in result["operations"]
+              if row["model"] is not None and row["model"] < row["tavrin"]]
+    return (["Operations over 1.5× their floor:"] + over +
+            ["", "Where pure Python under the JIT beats the extension:"] + (faster or ["- none"]))
+
+
+def report(name, result, memory, repeats):
+    print(f"\n## {name}: {result['implementation']}\n")
+    print(f"Time per call, minimum of up to {repeats} interleaved repeats; floor = bench/floor "
+          f"(calling convention and result objects only), model = bench/model.py.\n")
+    print("\n".join(operation_table(result["operations"])))
+    print("\nScaling: the same work on a 1000 × 1000 board against a 4 × 4 board.\n")
+    print("\n".join(scaling_table(result["scaling"])))
+    memory_line = f"\nMemory of PuzzleCore({MEMORY_SIZE}) (peak RSS of a subprocess minus its " \
+                  f"baseline, over n²): "
+    parts = [f"{kind} {value:.2f} bytes per cell" if value is not None else f"{kind} —"
+             for kind, value in memory.items()]
+    print(memory_line + ", ".join(parts))
+    print()
+    if name == "CPython":
+        print("\n".join(cpython_targets(result, memory)))
+    else:
+        print("\n".join(pypy_notes(result)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer, shorter repeats")
+    parser.add_argument("--only", choices=("cpython", "pypy"))
+    parser.add_argument("--no-model-memory", action="store_true",
+                        help="skip the model's memory figure (a few seconds on CPython)")
+    parser.add_argument("--work-dir", type=Path,
+                        default=Path(os.environ.get("TAVRIN_BENCH_DIR", ROOT / "build" / "bench")))
+    args = parser.parse_args()
+    args.work_dir.mkdir(parents=True, exist_ok=True)
+    repeats = 3 if args.quick else 15
+    failed = False
+    for name, interpreter in interpreters(args.only):
+        try:
+            python, floor_dir = prepare(name, interpreter, args.work_dir)
+            result = measure(python, floor_dir, ["--quick"] if args.quick else [])
+            memory = {}
+            for kind in ("tavrin", "model"):
+                if kind == "model" and args.no_model_memory:
+                    continue
+                memory[kind] = measure(python, floor_dir, ["--memory", kind, str(MEMORY_SIZE)])[
+                    "bytes_per_cell"]
+        except Unavailable as error:
+            print(f"\n## {name}: not available ({error})")
+            failed = failed or name == "CPython"
+            continue
+        report(name, result, memory, repeats)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
