@@ -257,6 +257,23 @@ TEST(MoveSequence, MayReplayItsOwnLog) {
     EXPECT_EQ(puzzle.cmds(), "LUR");
 }
 
+// Found by the fuzzer: the code was read after logging it, from a buffer the log had left.
+TEST(MoveTile, MayPlayACodeFromItsOwnLog) {
+    Puzzle puzzle = Puzzle::unshuffled(3, fake_clock);
+    // A log whose heap buffer is full to the last byte, a U, so that the next append moves it.
+    puzzle.move_tile(std::string(40, 'x'));
+    while (puzzle.cmds().size() + 1 != puzzle.cmds().capacity()) {
+        puzzle.move_tile("x");
+    }
+    ASSERT_EQ(puzzle.move_tile("U"), "U");
+    ASSERT_EQ(puzzle.cmds().size(), puzzle.cmds().capacity());
+    const std::string_view logged_code =
+        std::string_view(puzzle.cmds()).substr(puzzle.cmds().size() - 1);
+    EXPECT_EQ(puzzle.move_tile(logged_code), "U");
+    EXPECT_EQ(puzzle.cmds().substr(puzzle.cmds().size() - 2), "UU");
+    expect_bookkeeping_matches_scan(puzzle);
+}
+
 TEST(Shuffle, SeedingFailureIsAFault) {
     const auto failing = [](std::span<std::byte>) noexcept -> int { return EIO; };
     try {
