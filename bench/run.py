@@ -102,8 +102,8 @@ def ratio(numerator, denominator, suffix=""):
     if numerator is None or denominator is None:
         return "—"
     value = numerator / denominator
-    return (f"{value:.2f}" if value < 10 else f"{value:.3g}" if value < 1000
-            else f"{value:.0f}") + suffix
+    return (f"{value:.2g}" if value < 0.1 else f"{value:.2f}" if value < 10
+            else f"{value:.3g}" if value < 1000 else f"{value:.0f}") + suffix
 
 
 def operation_table(rows):
@@ -186,7 +186,7 @@ def pypy_notes(result):
         if row["floor"] is not None and row["tavrin"] / row["floor"] > 1.5:
             lines.append(f"- {row['operation']}: {row['tavrin'] / row['floor']:.2f}× the floor")
     over = lines or ["- none"]
-    faster = [f"- {row['operation']}: the model takes {row['model'] / row['tavrin']:.2f}× "
+    faster = [f"- {row['operation']}: the model takes {ratio(row['model'], row['tavrin'])}× "
               f"tavrin's time" for row in result["operations"]
               if row["model"] is not None and row["model"] < row["tavrin"]]
     return (["Operations over 1.5× their floor:"] + over +

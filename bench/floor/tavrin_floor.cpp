@@ -173,8 +173,15 @@ PyType_Slot SLOTS[] = {
 PyType_Spec SPEC = {"tavrin_floor.Floor", static_cast<int>(sizeof(FloorObject)), 0,
                     Py_TPFLAGS_DEFAULT, SLOTS};
 
-PyModuleDef MODULE = {PyModuleDef_HEAD_INIT, "tavrin_floor", nullptr, 0, nullptr,
-                      nullptr,               nullptr,        nullptr, nullptr};
+PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
+                      "tavrin_floor",
+                      nullptr,
+                      0,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr};
 
 } // namespace
 
