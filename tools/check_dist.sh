@@ -101,6 +101,13 @@ for interpreter in "${interpreters[@]}"; do
     expected="$(printf '%s\n' tavrin-stubs/__init__.pyi "tavrin.$("$interpreter" -c \
         'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX")[1:])')" | sort)"
     [ "$contents" = "$expected" ] || { echo "unexpected wheel contents:"; echo "$contents"; exit 1; }
+    if "$tools/python" -c 'import sys, zipfile
+wheel = zipfile.ZipFile(sys.argv[1])
+sys.exit(not any(sys.argv[2].encode() in wheel.read(n) for n in wheel.namelist()))' \
+        "$wheel" "$sdist_tree"; then
+        echo "the wheel holds its build path $sdist_tree"
+        exit 1
+    fi
 
     step "$name: clean venv, installed wheel, test suite"
     venv="$work/$name-test"
