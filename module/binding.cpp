@@ -377,6 +377,10 @@ PythonError argument_error(std::string_view name, PythonError error) {
     }
     PythonError relabelled =
         PythonError::make(PyExc_TypeError, new_str(messages::relabelled(name, message)).get());
+#ifdef TAVRIN_INJECT_LEAKS
+    // A missing DECREF on purpose: the leak check's self-test builds this and must see it fail.
+    Py_INCREF(relabelled.value());
+#endif
     if (PyObject* cause = PyException_GetCause(error.value())) {
         PyException_SetCause(relabelled.value(), cause);
     }

@@ -75,6 +75,10 @@ PyObject* puzzle_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         new (core.puzzle_storage) Puzzle(std::move(puzzle));
         core.access_flag = 0;
         core.built = true;
+#ifdef TAVRIN_INJECT_LEAKS
+        // Native memory lost on purpose: the leak check's self-test must see it fail.
+        static_cast<void>(new char[4096]{});
+#endif
         compat::track_native_memory(self.get(), core.puzzle().memory_footprint());
         return self;
     });
