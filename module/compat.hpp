@@ -1,9 +1,13 @@
-// What differs between the interpreters' C interfaces, in one place.
+// What differs between the interpreters' C interfaces, in one place. CPython gives the module
+// and the type all they need from their definitions; PyPy's C-interface layer leaves gaps that
+// the functions here fill, and it is slow where CPython is fast.
 #pragma once
 
-#include <Python.h>
+#include "binding.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tavrin::py::compat {
 
@@ -26,12 +30,20 @@ extern "C" int tavrin_tracemalloc_untrack(unsigned int domain,
 // Native memory is reported under this domain ("tavr").
 inline constexpr unsigned int MEMORY_DOMAIN = 0x74617672;
 
-inline void track_native_memory(const void* owner, std::size_t size) noexcept {
-    tavrin_tracemalloc_track(MEMORY_DOMAIN, reinterpret_cast<std::uintptr_t>(owner), size);
-}
+// Completes a module created from its definition: PyPy drops an empty doc.
+void finish_module(PyObject* module);
 
-inline void untrack_native_memory(const void* owner) noexcept {
-    tavrin_tracemalloc_untrack(MEMORY_DOMAIN, reinterpret_cast<std::uintptr_t>(owner));
-}
+// Completes the type created from its specification, before any instance exists. On PyPy this
+// adds what its layer does not take from the specification: the empty doc, the refusal of
+// subclasses and the refusal of new instance attributes. On CPython the type stays as created.
+void finish_type(PyTypeObject* type);
+
+// The native memory of an instance, `size` bytes from construction to deallocation; both
+// calls must be given the same size.
+void track_native_memory(PyObject* owner, std::size_t size) noexcept;
+void untrack_native_memory(PyObject* owner, std::size_t size) noexcept;
+
+// A new list of `size` new lists of `size` ints: the rows of `cells`, which holds size * size.
+Object new_board_list(std::span<const std::int32_t> cells, std::size_t size);
 
 } // namespace tavrin::py::compat

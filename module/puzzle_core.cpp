@@ -34,6 +34,11 @@ PuzzleCoreObject& receiver(PyObject* self) {
     return core;
 }
 
+// The native memory an instance reports: its cells, which keep their size for its lifetime.
+std::size_t native_bytes(const Puzzle& puzzle) noexcept {
+    return puzzle.board().size_bytes();
+}
+
 Object new_text(std::string_view text) {
     return checked_result(
         PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
@@ -79,7 +84,7 @@ PyObject* puzzle_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         // Native memory lost on purpose: the leak check's self-test must see it fail.
         static_cast<void>(new char[4096]{});
 #endif
-        compat::track_native_memory(self.get(), core.puzzle().memory_footprint());
+        compat::track_native_memory(self.get(), native_bytes(core.puzzle()));
         return self;
     });
 }
@@ -89,7 +94,7 @@ void puzzle_core_dealloc(PyObject* self) noexcept {
     guard_unraisable([&] {
         auto& core = *reinterpret_cast<PuzzleCoreObject*>(self);
         if (core.built) {
-            compat::untrack_native_memory(self);
+            compat::untrack_native_memory(self, native_bytes(core.puzzle()));
             core.puzzle().~Puzzle();
             core.built = false;
         }
@@ -117,18 +122,7 @@ PyObject* get_puzzle(PyObject* self, PyObject*) noexcept {
         PuzzleCoreObject& core = receiver(self);
         SharedAccess access(self, core.access_flag);
         const Puzzle& puzzle = core.puzzle();
-        const auto size = static_cast<Py_ssize_t>(puzzle.size());
-        const std::int32_t* cell = puzzle.board().data();
-        Object rows = checked_result(PyList_New(size));
-        for (Py_ssize_t row = 0; row < size; ++row) {
-            Object cells = checked_result(PyList_New(size));
-            for (Py_ssize_t column = 0; column < size; ++column) {
-                PyList_SET_ITEM(cells.get(), column,
-                                checked_result(PyLong_FromLong(*cell++)).release());
-            }
-            PyList_SET_ITEM(rows.get(), row, cells.release());
-        }
-        return rows;
+        return compat::new_board_list(puzzle.board(), puzzle.size());
     });
 }
 
@@ -200,7 +194,9 @@ PyTypeObject* create_type() {
     };
     PyType_Spec spec{"builtins.PuzzleCore", static_cast<int>(sizeof(PuzzleCoreObject)), 0,
                      Py_TPFLAGS_DEFAULT, slots};
-    return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)).release());
+    Object type = checked(PyType_FromSpec(&spec));
+    compat::finish_type(reinterpret_cast<PyTypeObject*>(type.get()));
+    return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
 void add_type(PyObject* module, PyTypeObject* type) {
@@ -244,6 +240,7 @@ PyMODINIT_FUNC PyInit_tavrin() {
             return Object::borrow(cached_module);
         }
         Object module = checked(PyModule_Create2(&MODULE_DEF, 1013));
+        compat::finish_module(module.get());
         PyTypeObject* type = nullptr;
         try {
             type = puzzle_core_type();

@@ -62,9 +62,8 @@ def test_method_table_in_order():
         assert getattr(PuzzleCore, name).__doc__ is None, name
 
 
-@pytest.mark.skipif(sys.version_info < (3, 10),
+@pytest.mark.skipif(not PYPY and sys.version_info < (3, 10),
                     reason="CPython 3.9 drops the signature line of a class doc from a spec")
-@pytest.mark.skipif(PYPY, reason="PyPy's types have no __text_signature__")
 def test_class_text_signature():
     assert PuzzleCore.__text_signature__ == "(mode)"
     assert str(inspect.signature(PuzzleCore)) == "(mode)"
@@ -97,6 +96,8 @@ def test_no_weak_references():
         weakref.ref(PuzzleCore(1))
 
 
+@pytest.mark.skipif(PYPY, reason="PyPy's object.__new__ does not consult the type's constructor; "
+                    "the instance it makes has no board and every method refuses it")
 def test_object_new_cannot_make_an_empty_instance():
     with pytest.raises(TypeError):
         object.__new__(PuzzleCore)
