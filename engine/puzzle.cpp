@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <sys/random.h>
 
@@ -27,97 +28,116 @@ std::uint64_t rotate_left(std::uint64_t x, int k) noexcept {
     return (x << k) | (x >> (64 - k));
 }
 
-// Entry NO_MOVE of the step tables stands for every text that is no direction code. Its row
-// step leads off every board (rows stay below MAX_SIZE), so it is refused like a move off the
-// edge.
-constexpr unsigned NO_MOVE = DIRECTION_OFFSETS.size();
-
-struct Step {
-    std::int64_t row;
-    std::int64_t column;
+// Where a byte sends the blank when it is played as a one-byte direction text: a row step and a
+// column step. The two tables lie side by side so that the move loop reaches both from one base
+// register. A byte that is no direction code gets a row step past every board (rows stay below
+// MAX_SIZE), so it is refused like a move off the edge.
+struct ByteSteps {
+    std::array<std::int32_t, 256> row;
+    std::array<std::int32_t, 256> column;
 };
 
-constexpr std::array<Step, NO_MOVE + 1> STEPS = [] {
-    std::array<Step, NO_MOVE + 1> table{};
-    for (unsigned index = 0; index < NO_MOVE; ++index) {
-        table[index] = {DIRECTION_OFFSETS[index].row_delta, DIRECTION_OFFSETS[index].column_delta};
-    }
-    table[NO_MOVE] = {static_cast<std::int64_t>(MAX_SIZE), 0};
-    return table;
-}();
-
-// The step entry for each byte taken as a one-byte direction text; `fold_case` looks the byte
-// up as sequence play does, after upper-casing.
-constexpr std::array<std::uint8_t, 256> code_table(bool fold_case) {
-    std::array<std::uint8_t, 256> table{};
+// `fold_case` looks the byte up as sequence play does, after upper-casing.
+constexpr ByteSteps byte_steps(bool fold_case) {
+    ByteSteps table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         const unsigned played =
             fold_case && byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
         const char text[1] = {static_cast<char>(played)};
-        table[byte] = NO_MOVE;
-        for (unsigned index = 0; index < NO_MOVE; ++index) {
-            if (DIRECTION_OFFSETS[index].code == std::string_view(text, 1)) {
-                table[byte] = static_cast<std::uint8_t>(index);
-            }
-        }
+        const DirectionOffset* entry = find_direction(std::string_view(text, 1));
+        table.row[byte] =
+            entry != nullptr ? entry->row_delta : static_cast<std::int32_t>(MAX_SIZE);
+        table.column[byte] = entry != nullptr ? entry->column_delta : 0;
     }
     return table;
 }
-constexpr auto CODE_OF_BYTE = code_table(false);
-constexpr auto PLAYED_CODE_OF_BYTE = code_table(true);
+constexpr ByteSteps STEPS_OF_BYTE = byte_steps(false);
+constexpr ByteSteps PLAYED_STEPS_OF_BYTE = byte_steps(true);
 
-static_assert(
-    [] {
-        for (std::size_t index = 0; index < SHUFFLE_DIRECTIONS.size(); ++index) {
-            if (SHUFFLE_DIRECTIONS[index] != DIRECTION_OFFSETS[index].code) {
-                return false;
-            }
+// The end of the run of ASCII bytes that starts at `byte`, eight bytes at a time.
+const unsigned char* ascii_run_end(const unsigned char* byte, const unsigned char* end) noexcept {
+    while (end - byte >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, byte, sizeof word);
+        if ((word & 0x8080'8080'8080'8080u) != 0) {
+            break;
         }
-        return true;
-    }(),
-    "the shuffle plays a draw as the step entry of the same index");
+        byte += 8;
+    }
+    while (byte != end && *byte < 0x80) {
+        ++byte;
+    }
+    return byte;
+}
+
+static_assert(MAX_SIZE * MAX_SIZE <= std::numeric_limits<std::uint32_t>::max(),
+              "a walk keeps cell indices in 32 bits");
 
 } // namespace
 
 // Runs of moves are played on these locals: kept in registers, they need no reload after each
-// write to the log, which as char may alias anything.
+// write to the log, which as char may alias anything. Indices fit 32 bits (MAX_SIZE), which makes
+// the row * size product and the compares a little cheaper in the move loop.
+//
+// While a walk runs, the blank's cell is not kept at 0: it holds whatever tile last left it. A
+// refused move then reads that cell and writes the same value back, which changes nothing, and
+// a legal move overwrites it; finish_walk writes the 0. That saves a store per move.
 struct Puzzle::Walk {
     std::int32_t* cells;
-    std::uint64_t size;
-    std::uint64_t blank;
-    std::uint64_t row;
-    std::uint64_t column;
+    std::uint32_t size;
+    // The blank's cell index + 1, which is the tile that belongs in that cell: the misplaced
+    // count then compares a tile with it directly, one instruction less per move. It is 64 bits
+    // wide, which spares a widening before it addresses the cell.
+    std::uint64_t blank_goal;
+    std::uint32_t row;
+    std::uint32_t column;
     std::uint64_t misplaced; // tiles off their goal cell
 
-    // Moves the blank by step entry `index` unless that leaves the board; true when it moved.
-    // Free of branches, because a played text is unpredictable: a refused move swaps the blank
-    // with itself, which changes nothing.
-    bool step(unsigned index) noexcept {
+    std::int32_t& cell_of_goal(std::uint64_t goal) const noexcept {
+        return cells[goal - 1]; // the - 1 folds into the address
+    }
+
+    // Moves the blank as `steps` says for `byte` unless that leaves the board, without the
+    // misplaced count; returns the tile that slid into the blank's old cell (its own value when
+    // refused). Free of branches, because a played text is unpredictable: a refused move swaps
+    // the blank with itself.
+    std::uint64_t move(const ByteSteps& steps, unsigned byte) noexcept {
         // A step changes the row or the column, never both, so each can be kept on the board on
         // its own; off the board is past the last row or column, as -1 wraps around.
-        const std::uint64_t to_row = row + static_cast<std::uint64_t>(STEPS[index].row);
-        const std::uint64_t to_column = column + static_cast<std::uint64_t>(STEPS[index].column);
+        const std::uint32_t to_row = row + static_cast<std::uint32_t>(steps.row[byte]);
+        const std::uint32_t to_column = column + static_cast<std::uint32_t>(steps.column[byte]);
         row = to_row < size ? to_row : row;
         column = to_column < size ? to_column : column;
-        const std::uint64_t target = row * size + column;
-        // The tile slides from the target to the blank's cell; the goal of cell i is tile i + 1.
-        const auto tile = static_cast<std::uint64_t>(cells[target]);
-        misplaced += std::uint64_t{tile != blank + 1};
-        misplaced -= std::uint64_t{tile != target + 1};
-        cells[blank] = static_cast<std::int32_t>(tile);
-        cells[target] = 0;
-        const bool moved = target != blank;
-        blank = target;
-        return moved;
+        const std::uint64_t target_goal = row * size + column + 1;
+        const auto tile = static_cast<std::uint32_t>(cell_of_goal(target_goal));
+        cell_of_goal(blank_goal) = static_cast<std::int32_t>(tile);
+        blank_goal = target_goal;
+        return tile;
+    }
+
+    // move() with the misplaced count kept; true when the blank moved.
+    bool step(const ByteSteps& steps, unsigned byte) noexcept {
+        const std::uint64_t from_goal = blank_goal;
+        const std::uint64_t tile = move(steps, byte);
+        // The tile slid from the blank's new cell to its old one.
+        misplaced += std::uint64_t{tile == blank_goal};
+        misplaced -= std::uint64_t{tile == from_goal};
+        return blank_goal != from_goal;
     }
 };
 
 Puzzle::Walk Puzzle::start_walk() noexcept {
-    return {cells_.get(), size_, blank_, blank_row_, blank_column_, misplaced_tiles_};
+    return {cells_.get(),
+            static_cast<std::uint32_t>(size_),
+            blank_ + 1,
+            static_cast<std::uint32_t>(blank_row_),
+            static_cast<std::uint32_t>(blank_column_),
+            misplaced_tiles_};
 }
 
 void Puzzle::finish_walk(const Walk& walk) noexcept {
-    blank_ = walk.blank;
+    walk.cell_of_goal(walk.blank_goal) = 0;
+    blank_ = walk.blank_goal - 1;
     blank_row_ = walk.row;
     blank_column_ = walk.column;
     misplaced_tiles_ = walk.misplaced;
@@ -250,11 +270,10 @@ std::string_view Puzzle::move_tile(std::string_view direction) {
     // Read before logging: `direction` may view the log itself, which the append can move.
     const char code = direction[0];
     cmds_.push_back(code);
-    const unsigned index = CODE_OF_BYTE[static_cast<unsigned char>(code)];
     Walk walk = start_walk();
-    const bool moved = walk.step(index);
+    const bool moved = walk.step(STEPS_OF_BYTE, static_cast<unsigned char>(code));
     finish_walk(walk);
-    return moved ? DIRECTION_OFFSETS[index].code : std::string_view();
+    return moved ? find_direction(std::string_view(&code, 1))->code : std::string_view();
 }
 
 bool Puzzle::play_character(std::string_view character) {
@@ -282,13 +301,14 @@ bool Puzzle::move_sequence(std::string_view sequence) {
         const auto* byte = reinterpret_cast<const unsigned char*>(sequence.data()) + position;
         const auto* const end =
             reinterpret_cast<const unsigned char*>(sequence.data()) + sequence.size();
+        // The run's end is found first, so that the move loop tests one thing per byte.
+        const auto* const run_end = ascii_run_end(byte, end);
         Walk walk = start_walk();
         bool solved = false;
-        for (; byte != end && *byte < 0x80; ++byte) {
-            walk.step(PLAYED_CODE_OF_BYTE[*byte]);
+        while (byte != run_end) {
+            walk.step(PLAYED_STEPS_OF_BYTE, *byte++);
             if (walk.misplaced == 0) {
                 solved = true;
-                ++byte;
                 break;
             }
         }
@@ -334,9 +354,9 @@ void Puzzle::shuffle(ShuffleGenerator& generator) {
     char* log = cmds_.data() + logged;
     Walk walk = start_walk();
     for (std::size_t step = 0; step < SHUFFLE_STEPS; ++step) {
-        const unsigned draw = local.draw_direction();
-        log[step] = SHUFFLE_DIRECTIONS[draw][0];
-        walk.step(draw);
+        const char code = SHUFFLE_DIRECTIONS[local.draw_direction()][0];
+        log[step] = code;
+        walk.step(STEPS_OF_BYTE, static_cast<unsigned char>(code));
     }
     finish_walk(walk);
     generator = local;
