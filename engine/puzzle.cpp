@@ -54,6 +54,32 @@ constexpr ByteSteps byte_steps(bool fold_case) {
 constexpr ByteSteps STEPS_OF_BYTE = byte_steps(false);
 constexpr ByteSteps PLAYED_STEPS_OF_BYTE = byte_steps(true);
 
+// `to` when it is below `size`, else `from`, always as a conditional move: a branch would be
+// mispredicted one time in four on a small board. GCC 12 turns the plain `?:` into a branch in
+// the shuffle's loop (not in the sequence loop, where the plain form also folds better), so
+// x86-64 spells the instruction out; `from` is the operand written, as callers assign back to it.
+inline std::uint32_t on_board_or(std::uint32_t to, std::uint32_t size,
+                                 std::uint32_t from) noexcept {
+#if defined(__x86_64__)
+    asm("cmpl %[size], %[to]\n\tcmovbl %[to], %[from]"
+        : [from] "+r"(from)
+        : [to] "r"(to), [size] "r"(size)
+        : "cc");
+    return from;
+#else
+    return to < size ? to : from;
+#endif
+}
+
+// The shuffle's codes as bytes, one load per draw where the string views take two.
+constexpr std::array<char, SHUFFLE_DIRECTIONS.size()> SHUFFLE_CODES = [] {
+    std::array<char, SHUFFLE_DIRECTIONS.size()> codes{};
+    for (std::size_t index = 0; index < codes.size(); ++index) {
+        codes[index] = SHUFFLE_DIRECTIONS[index][0];
+    }
+    return codes;
+}();
+
 // The end of the run of ASCII bytes that starts at `byte`, eight bytes at a time.
 const unsigned char* ascii_run_end(const unsigned char* byte, const unsigned char* end) noexcept {
     while (end - byte >= 8) {
@@ -101,13 +127,20 @@ struct Puzzle::Walk {
     // misplaced count; returns the tile that slid into the blank's old cell (its own value when
     // refused). Free of branches, because a played text is unpredictable: a refused move swaps
     // the blank with itself.
+    // `spelled_out` picks on_board_or() over the plain `?:` (see there).
+    template <bool spelled_out = false>
     std::uint64_t move(const ByteSteps& steps, unsigned byte) noexcept {
         // A step changes the row or the column, never both, so each can be kept on the board on
         // its own; off the board is past the last row or column, as -1 wraps around.
         const std::uint32_t to_row = row + static_cast<std::uint32_t>(steps.row[byte]);
         const std::uint32_t to_column = column + static_cast<std::uint32_t>(steps.column[byte]);
-        row = to_row < size ? to_row : row;
-        column = to_column < size ? to_column : column;
+        if constexpr (spelled_out) {
+            row = on_board_or(to_row, size, row);
+            column = on_board_or(to_column, size, column);
+        } else {
+            row = to_row < size ? to_row : row;
+            column = to_column < size ? to_column : column;
+        }
         const std::uint64_t target_goal = row * size + column + 1;
         const auto tile = static_cast<std::uint32_t>(cell_of_goal(target_goal));
         cell_of_goal(blank_goal) = static_cast<std::int32_t>(tile);
@@ -353,12 +386,30 @@ void Puzzle::shuffle(ShuffleGenerator& generator) {
     cmds_.resize(logged + SHUFFLE_STEPS);
     char* log = cmds_.data() + logged;
     Walk walk = start_walk();
-    for (std::size_t step = 0; step < SHUFFLE_STEPS; ++step) {
-        const char code = SHUFFLE_DIRECTIONS[local.draw_direction()][0];
-        log[step] = code;
-        walk.step(STEPS_OF_BYTE, static_cast<unsigned char>(code));
+    const std::uint64_t cell_count = size_ * size_;
+    if (cell_count > SHUFFLE_STEPS) {
+        for (std::size_t step = 0; step < SHUFFLE_STEPS; ++step) {
+            const char code = SHUFFLE_CODES[local.draw_direction()];
+            log[step] = code;
+            walk.step(STEPS_OF_BYTE, static_cast<unsigned char>(code));
+        }
+        finish_walk(walk);
+    } else {
+        // A board of fewer cells than moves: counting its misplaced tiles once afterwards costs
+        // less than keeping the count after every move, and stays within construction's O(n^2).
+        for (std::size_t step = 0; step < SHUFFLE_STEPS; ++step) {
+            const char code = SHUFFLE_CODES[local.draw_direction()];
+            log[step] = code;
+            walk.move<true>(STEPS_OF_BYTE, static_cast<unsigned char>(code));
+        }
+        finish_walk(walk);
+        std::uint64_t mismatched = 0;
+        for (std::uint64_t index = 0; index < cell_count; ++index) {
+            mismatched += std::uint64_t{cells_[index] != goal_at(index)};
+        }
+        // The blank's cell mismatches unless it is the last, and holds no tile.
+        misplaced_tiles_ = mismatched - std::uint64_t{blank_ + 1 != cell_count};
     }
-    finish_walk(walk);
     generator = local;
 }
 
