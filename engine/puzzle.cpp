@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sys/random.h>
@@ -319,8 +320,9 @@ bool Puzzle::play_character(std::string_view character) {
 bool Puzzle::move_sequence(std::string_view sequence) {
     // A view into our own log would dangle once the log is emptied.
     std::string own_copy;
-    if (!cmds_.empty() && sequence.data() >= cmds_.data() &&
-        sequence.data() < cmds_.data() + cmds_.size()) {
+    const std::less<const char*> before;
+    if (!cmds_.empty() && !before(sequence.data(), cmds_.data()) &&
+        before(sequence.data(), cmds_.data() + cmds_.size())) {
         own_copy.assign(sequence);
         sequence = own_copy;
     }
@@ -336,6 +338,8 @@ bool Puzzle::move_sequence(std::string_view sequence) {
             reinterpret_cast<const unsigned char*>(sequence.data()) + sequence.size();
         // The run's end is found first, so that the move loop tests one thing per byte.
         const auto* const run_end = ascii_run_end(byte, end);
+        // Room in the log before the board moves: if growing the log fails, nothing was played.
+        cmds_.reserve(cmds_.size() + static_cast<std::size_t>(run_end - byte));
         Walk walk = start_walk();
         bool solved = false;
         while (byte != run_end) {

@@ -22,13 +22,18 @@ constexpr const char* CLASS_INIT_FAILED = "An error occurred while initializing 
 constexpr const char* NOT_BUILT =
     "PuzzleCore instance has no board: create it with PuzzleCore(mode)";
 
+// The name in the type's specification; PyPy's tp_name drops the "builtins." part.
+constexpr const char* TYPE_NAME = "builtins.PuzzleCore";
+
 PyTypeObject* cached_type = nullptr;
 PyObject* cached_module = nullptr;
 
 PuzzleCoreObject& receiver(PyObject* self) {
     check_receiver(self, cached_type);
     auto& core = *reinterpret_cast<PuzzleCoreObject*>(self);
-    if (!core.built) [[unlikely]] {
+    // Only PuzzleCore itself is ever built. A subclass can exist only on PyPy, made past the
+    // refusal of subclassing, and its instances may be too small to hold even `built`.
+    if (Py_TYPE(self) != cached_type || !core.built) [[unlikely]] {
         throw PythonError::make(PyExc_TypeError, checked(PyUnicode_FromString(NOT_BUILT)).get());
     }
     return core;
@@ -52,16 +57,23 @@ void check_new_class(PyTypeObject* type) {
     if (!PyType_Check(object)) {
         throw PythonError::make(
             PyExc_TypeError,
-            checked(PyUnicode_FromFormat("%s.__new__(X): X is not a type object (%s)",
-                                         cached_type->tp_name, Py_TYPE(object)->tp_name))
+            checked(PyUnicode_FromFormat("%s.__new__(X): X is not a type object (%s)", TYPE_NAME,
+                                         Py_TYPE(object)->tp_name))
                 .get());
     }
     if (!PyType_IsSubtype(type, cached_type)) {
         throw PythonError::make(
             PyExc_TypeError,
-            checked(PyUnicode_FromFormat("%s.__new__(%s): %s is not a subtype of %s",
-                                         cached_type->tp_name, type->tp_name, type->tp_name,
-                                         cached_type->tp_name))
+            checked(PyUnicode_FromFormat("%s.__new__(%s): %s is not a subtype of %s", TYPE_NAME,
+                                         type->tp_name, type->tp_name, TYPE_NAME))
+                .get());
+    }
+    // A subclass made on PyPy past the refusal of subclassing: its instances need not have room
+    // for the engine value.
+    if (type != cached_type) {
+        throw PythonError::make(
+            PyExc_TypeError,
+            checked(PyUnicode_FromFormat("type '%s' is not an acceptable base type", TYPE_NAME))
                 .get());
     }
 }
@@ -93,7 +105,7 @@ void puzzle_core_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     guard_unraisable([&] {
         auto& core = *reinterpret_cast<PuzzleCoreObject*>(self);
-        if (core.built) {
+        if (type == cached_type && core.built) {
             compat::untrack_native_memory(self, native_bytes(core.puzzle()));
             core.puzzle().~Puzzle();
             core.built = false;
@@ -194,8 +206,8 @@ PyTypeObject* create_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(puzzle_core_dealloc)},
         {0, nullptr},
     };
-    PyType_Spec spec{"builtins.PuzzleCore", static_cast<int>(sizeof(PuzzleCoreObject)), 0,
-                     Py_TPFLAGS_DEFAULT, slots};
+    PyType_Spec spec{TYPE_NAME, static_cast<int>(sizeof(PuzzleCoreObject)), 0, Py_TPFLAGS_DEFAULT,
+                     slots};
     Object type = checked(PyType_FromSpec(&spec));
     compat::finish_type(reinterpret_cast<PyTypeObject*>(type.get()));
     return reinterpret_cast<PyTypeObject*>(type.release());

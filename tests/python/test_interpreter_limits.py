@@ -72,6 +72,42 @@ def test_a_class_statement_naming_it_as_base_fails():
             pass
 
 
+def test_a_subclass_made_past_the_refusal_never_holds_a_board():
+    # A base whose __init_subclass__ does not chain up gets past PyPy's refusal; instances of
+    # such a class may be too small for a board, so nothing may build or read one there.
+    printed = run_python(
+        """
+        import gc, tavrin
+        P = tavrin.PuzzleCore
+
+        class Mixin:
+            def __init_subclass__(cls, **kw):
+                pass
+
+        try:
+            class Sub(Mixin, P):
+                pass
+        except TypeError as error:
+            print("class:", error)
+            raise SystemExit
+        for attempt in (lambda: P.__new__(Sub, 3), lambda: object.__new__(Sub).get_mode()):
+            try:
+                attempt()
+            except TypeError as error:
+                print("refused:", error)
+        spares = [object.__new__(Sub) for _ in range(3000)]
+        del spares
+        gc.collect()
+        print("sound:", P(3).get_mode())
+        """
+    )
+    refusal = f"type '{TYPE_NAME}' is not an acceptable base type"
+    if PYPY:
+        assert printed.splitlines() == [f"refused: {refusal}", f"refused: {NOT_BUILT}", "sound: 3"]
+    else:
+        assert printed.splitlines() == [f"class: {refusal}"]
+
+
 ASSIGN = {
     "set": lambda target, name: setattr(target, name, 1),
     "delete": lambda target, name: delattr(target, name),

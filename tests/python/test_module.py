@@ -105,13 +105,17 @@ def test_object_new_cannot_make_an_empty_instance():
 
 @pytest.mark.parametrize(
     "cls, text",
-    [(int, "int is not a subtype of"), (5, "X is not a type object (int)")],
+    [
+        (int, "builtins.PuzzleCore.__new__(int): int is not a subtype of builtins.PuzzleCore"),
+        (5, "builtins.PuzzleCore.__new__(X): X is not a type object (int)"),
+    ],
     ids=["foreign-class", "not-a-class"],
 )
 def test_new_refuses_a_class_that_is_no_puzzle_core(cls, text):
     # CPython refuses these itself; PyPy would otherwise hand them to the constructor.
-    with pytest.raises(TypeError, match=text.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(TypeError) as caught:
         PuzzleCore.__new__(cls, 3)
+    assert str(caught.value) == text
     assert PuzzleCore.__new__(PuzzleCore, 3).get_mode() == 3
 
 
