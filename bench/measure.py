@@ -280,19 +280,10 @@ def scaling_rows(quick, ascii_text):
     pair("move_sequence per character, 1 MB ASCII", "character", per_character)
     pair("move_tile, legal, by position", "call", per_move)
 
-    # The shuffle is 1000 moves of the blank; playing 1000 random codes through move_sequence
-    # does the same moves plus the solved check, so it bounds the shuffle from above.
-    codes = random_text("UDLR", 1000, seed=4)
-    shuffle = {}
-    for n in (4, 1000):
-        construct = Bench(f"C({n})", {"C": PuzzleCore})
-        puzzle = PuzzleCore(n)
-        play = Bench("p.move_sequence(s)", {"p": puzzle, "s": codes})
-        shuffle[f"n{n}"] = dict(zip(("construct", "moves"), measure([construct, play], repeats,
-                                                                    target)))
-    rows.append({"quantity": "shuffle (1000 moves) within PuzzleCore(n)", "unit": "construction",
-                 "tavrin": shuffle})
-    print("  shuffle", file=sys.stderr, flush=True)
+    # What the shuffle alone costs is timed inside the engine (bench/engine_timing.cpp); here
+    # the whole construction as a caller sees it.
+    pair("PuzzleCore(n)", "construction",
+         lambda kind, n: Bench(f"C({n})", {"C": PuzzleCore}) if kind == "tavrin" else None)
     return rows
 
 

@@ -4,8 +4,10 @@
 
 For CPython and, where `pypy3` is installed, PyPy: makes a venv, installs tavrin into it from
 this checkout, compiles the floor extension (bench/floor) against that interpreter, runs
-bench/measure.py there and prints one table per interpreter. Nothing here asserts a speed: the
-targets are printed as met or missed, measured side by side in the same run.
+bench/measure.py there and prints one table per interpreter. bench/engine_timing.cpp, compiled
+with the engine alone, times the shuffle's share of a construction beside each table. Nothing
+here asserts a speed: the targets are printed as met or missed, measured side by side in the
+same run.
 """
 
 import argparse
@@ -20,6 +22,8 @@ from pathlib import Path
 BENCH = Path(__file__).resolve().parent
 ROOT = BENCH.parent
 FLOOR_SOURCE = BENCH / "floor" / "tavrin_floor.cpp"
+ENGINE_TIMING_SOURCES = [ROOT / "engine" / "puzzle.cpp", ROOT / "engine" / "upper_case.cpp",
+                         BENCH / "engine_timing.cpp"]
 MEMORY_SIZE = 4096
 
 
@@ -77,6 +81,22 @@ def prepare(name, interpreter, work):
     return python, floor_dir
 
 
+def build_engine_timing(work):
+    """Compiles bench/engine_timing.cpp with the engine, as the module's release build does."""
+    target = work / "engine_timing"
+    newest = max(path.stat().st_mtime for path in
+                 [*ENGINE_TIMING_SOURCES, *(ROOT / "engine").glob("*.[hi]*")])
+    if not target.exists() or target.stat().st_mtime < newest:
+        print("[engine] compiling bench/engine_timing.cpp", file=sys.stderr, flush=True)
+        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-Werror", f"-I{ROOT}",
+             *ENGINE_TIMING_SOURCES, "-o", target])
+    return target
+
+
+def engine_timing(program, quick):
+    return json.loads(run([program, *(["--quick"] if quick else [])]))
+
+
 def measure(python, floor_dir, arguments):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(floor_dir), str(BENCH)]))
     result = subprocess.run([str(python), str(BENCH / "measure.py"), *arguments], env=env,
@@ -116,22 +136,14 @@ def operation_table(rows):
     return lines
 
 
-def scaling_table(rows):
+def share_text(engine):
+    share = (engine["shuffled"] - engine["unshuffled"]) / engine["shuffled"]
+    return f"{100 * share:.2g} %" if abs(share) < 0.1 else f"{100 * share:.0f} %"
+
+
+def scaling_table(rows, engine):
     lines = ["| per unit | n = 4 | n = 1000 | 1000 / 4 |", "|---|---:|---:|---:|"]
     for row in rows:
-        if "construction" == row["unit"]:
-            shuffle = row["tavrin"]
-            small, large = shuffle["n4"], shuffle["n1000"]
-            lines.append(f"| tavrin: 1000 moves (bounds the shuffle) | "
-                         f"{duration_text(small['moves'])} | {duration_text(large['moves'])} | "
-                         f"{ratio(large['moves'], small['moves'])} |")
-            lines.append(f"| tavrin: PuzzleCore(n) | {duration_text(small['construct'])} | "
-                         f"{duration_text(large['construct'])} | "
-                         f"{ratio(large['construct'], small['construct'])} |")
-            lines.append(f"| tavrin: the shuffle's share of PuzzleCore(n) | "
-                         f"{100 * small['moves'] / small['construct']:.1f} % | "
-                         f"{100 * large['moves'] / large['construct']:.2f} % | |")
-            continue
         for kind in ("tavrin", "model"):
             if kind in row:
                 figures = row[kind]
@@ -139,6 +151,20 @@ def scaling_table(rows):
                              f"{duration_text(figures['n4'])} | "
                              f"{duration_text(figures['n1000'])} | "
                              f"{ratio(figures['n1000'], figures['n4'])} |")
+    small, large = engine["n4"], engine["n1000"]
+    for label, key in (("Puzzle(n), shuffled", "shuffled"),
+                       ("Puzzle::unshuffled(n)", "unshuffled"),
+                       ("shuffle() alone, on a fresh goal board", "shuffle")):
+        lines.append(f"| engine: {label} | {duration_text(small[key])} | "
+                     f"{duration_text(large[key])} | {ratio(large[key], small[key])} |")
+    small_difference = small["shuffled"] - small["unshuffled"]
+    large_difference = large["shuffled"] - large["unshuffled"]
+    growth = ratio(large_difference, small_difference) if small_difference > 0 else "—"
+    lines.append(f"| engine: Puzzle(n) − Puzzle::unshuffled(n) | "
+                 f"{duration_text(small_difference)} | {duration_text(large_difference)} | "
+                 f"{growth} |")
+    lines.append(f"| engine: the shuffle's share of construction, (shuffled − unshuffled) / "
+                 f"shuffled | {share_text(small)} | {share_text(large)} | |")
     return lines
 
 
@@ -193,13 +219,15 @@ def pypy_notes(result):
             ["", "Where pure Python under the JIT beats the extension:"] + (faster or ["- none"]))
 
 
-def report(name, result, memory, repeats):
+def report(name, result, memory, engine, repeats):
     print(f"\n## {name}: {result['implementation']}\n")
     print(f"Time per call, minimum of up to {repeats} interleaved repeats; floor = bench/floor "
           f"(calling convention and result objects only), model = bench/model.py.\n")
     print("\n".join(operation_table(result["operations"])))
-    print("\nScaling: the same work on a 1000 × 1000 board against a 4 × 4 board.\n")
-    print("\n".join(scaling_table(result["scaling"])))
+    print("\nScaling: the same work on a 1000 × 1000 board against a 4 × 4 board. The engine "
+          "rows come from bench/engine_timing.cpp (no interpreter; the shuffle is 1000 moves "
+          "at every size).\n")
+    print("\n".join(scaling_table(result["scaling"], engine)))
     memory_line = f"\nMemory of PuzzleCore({MEMORY_SIZE}) (peak RSS of a subprocess minus its " \
                   f"baseline, over n²): "
     parts = [f"{kind} {value:.2f} bytes per cell" if value is not None else f"{kind} —"
@@ -224,10 +252,17 @@ def main():
     args.work_dir.mkdir(parents=True, exist_ok=True)
     repeats = 3 if args.quick else 15
     failed = False
+    try:
+        timing_program = build_engine_timing(args.work_dir)
+    except Unavailable as error:
+        print(f"\n## engine timing: not available ({error})")
+        return 1
     for name, interpreter in interpreters(args.only):
         try:
             python, floor_dir = prepare(name, interpreter, args.work_dir)
             result = measure(python, floor_dir, ["--quick"] if args.quick else [])
+            # Beside each interpreter's run, so that both see the machine in the same state.
+            engine = engine_timing(timing_program, args.quick)
             memory = {}
             for kind in ("tavrin", "model"):
                 if kind == "model" and args.no_model_memory:
@@ -238,7 +273,7 @@ def main():
             print(f"\n## {name}: not available ({error})")
             failed = failed or name == "CPython"
             continue
-        report(name, result, memory, repeats)
+        report(name, result, memory, engine, repeats)
     return 1 if failed else 0
 
 
