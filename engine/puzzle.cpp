@@ -52,8 +52,10 @@ constexpr ByteSteps byte_steps(bool fold_case) {
     }
     return table;
 }
-constexpr ByteSteps STEPS_OF_BYTE = byte_steps(false);
-constexpr ByteSteps PLAYED_STEPS_OF_BYTE = byte_steps(true);
+// const, not constexpr: an ordinary build still fills them at compile time, while g++'s
+// UndefinedBehaviorSanitizer, which cannot evaluate byte_steps as a constant, fills them at load.
+const ByteSteps STEPS_OF_BYTE = byte_steps(false);
+const ByteSteps PLAYED_STEPS_OF_BYTE = byte_steps(true);
 
 // `to` when it is below `size`, else `from`, always as a conditional move: a branch would be
 // mispredicted one time in four on a small board. GCC 12 turns the plain `?:` into a branch in

@@ -17,7 +17,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== sanitizers: C++ engine tests"
 cmake -S . -B "$root/engine" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
     -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_MODULE=OFF -DTAVRIN_BUILD_TESTS=ON >/dev/null
-cmake --build "$root/engine" >/dev/null
+cmake --build "$root/engine" >"$root/engine-build.log" || { cat "$root/engine-build.log"; exit 1; }
 ctest --test-dir "$root/engine" --output-on-failure -j 2
 
 echo "== sanitizers: pytest suite"
@@ -31,7 +31,7 @@ fi
 python="$venv/bin/python"
 cmake -S . -B "$root/module" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
     -DTAVRIN_SANITIZE=ON -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
-cmake --build "$root/module" >/dev/null
+cmake --build "$root/module" >"$root/module-build.log" || { cat "$root/module-build.log"; exit 1; }
 
 # The interpreter's own exit-time allocations are not ours to report. PYTHONMALLOC=malloc lets
 # ASan see every Python object, so a reference dropped once too often is a use after free.
