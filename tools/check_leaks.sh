@@ -29,7 +29,7 @@ build_module() { # build_module DIR [cmake options...]
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE="$python" "$@" \
         >/dev/null
-    cmake --build "$dir" >/dev/null
+    cmake --build "$dir" >"$dir.build.log" || { cat "$dir.build.log"; exit 1; }
     # A module compiled with the release pyconfig.h does not count its references in
     # _Py_RefTotal, and every figure of the leak loop would be meaningless.
     if [[ "$(nm -D --undefined-only "$dir"/tavrin.*.so)" != *" _Py_RefTotal"* ]]; then

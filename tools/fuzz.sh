@@ -13,7 +13,7 @@ bash tools/install_deps.sh core fuzz
 
 cmake -S . -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_MODULE=OFF >/dev/null
-cmake --build "$root/build" >/dev/null
+cmake --build "$root/build" >"$root/build.log" || { cat "$root/build.log"; exit 1; }
 fuzzer="$root/build/fuzz/fuzz_engine"
 
 echo "== fuzz: kept inputs"
