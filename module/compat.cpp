@@ -10,7 +10,7 @@ namespace {
 
 #ifdef PYPY_VERSION
 
-// CPython's texts, which PyPy's layer does not produce for a type created from a specification.
+// CPython's texts, which PyPy's layer does not produce for a type made by PyType_FromSpec.
 constexpr const char* NOT_A_BASE_TYPE = "type '%s' is not an acceptable base type";
 constexpr const char* NAME_NOT_STR = "attribute name must be string, not '%.200s'";
 constexpr const char* NO_ATTRIBUTE = "'%.100s' object has no attribute '%U'";

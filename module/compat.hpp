@@ -33,8 +33,8 @@ inline constexpr unsigned int MEMORY_DOMAIN = 0x74617672;
 // Completes a module created from its definition: PyPy drops an empty doc.
 void finish_module(PyObject* module);
 
-// Completes the type created from its specification, before any instance exists. On PyPy this
-// adds what its layer does not take from the specification: the empty doc, the refusal of
+// Completes the type that PyType_FromSpec created, before any instance exists. On PyPy this
+// adds what its layer does not take from the PyType_Spec: the empty doc, the refusal of
 // subclasses and the refusal of new instance attributes. On CPython the type stays as created.
 void finish_type(PyTypeObject* type);
 

@@ -22,7 +22,7 @@ constexpr const char* CLASS_INIT_FAILED = "An error occurred while initializing 
 constexpr const char* NOT_BUILT =
     "PuzzleCore instance has no board: create it with PuzzleCore(mode)";
 
-// The name in the type's specification; PyPy's tp_name drops the "builtins." part.
+// The name given in the type's PyType_Spec; PyPy's tp_name drops the "builtins." part.
 constexpr const char* TYPE_NAME = "builtins.PuzzleCore";
 
 PyTypeObject* cached_type = nullptr;
