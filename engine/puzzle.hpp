@@ -167,10 +167,6 @@ class Puzzle {
     std::uint64_t mismatched_cells() const noexcept {
         return misplaced_tiles_ + (blank_ + 1 != size_ * size_ ? 1 : 0);
     }
-    // Bytes of native memory held, for telling a garbage collector about it.
-    std::size_t memory_footprint() const noexcept {
-        return static_cast<std::size_t>(size_ * size_) * sizeof(std::int32_t) + cmds_.capacity();
-    }
 
   private:
     // The blank's bookkeeping in locals while a run of moves is played (defined in puzzle.cpp).
