@@ -264,6 +264,11 @@ void raise_current_exception() noexcept;
 // The same for entry points that cannot fail: the error goes to the unraisable hook.
 void report_current_exception_unraisable() noexcept;
 
+// The interpreter stores every method as a PyCFunction and calls it by its flags.
+template <class Function> PyCFunction as_method(Function function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // Every entry point runs its body through here; nothing C++ ever leaves it.
 template <class Body> PyObject* guard(Body&& body) noexcept {
     try {

@@ -11,7 +11,6 @@ namespace {
 #ifdef PYPY_VERSION
 
 // CPython's texts, which PyPy's layer does not produce for a type made by PyType_FromSpec.
-constexpr const char* NOT_A_BASE_TYPE = "type '%s' is not an acceptable base type";
 constexpr const char* NAME_NOT_STR = "attribute name must be string, not '%.200s'";
 constexpr const char* NO_ATTRIBUTE = "'%.100s' object has no attribute '%U'";
 constexpr const char* WRONG_ARGUMENT_COUNT = "expected 1 argument, got %zd";
@@ -30,7 +29,7 @@ std::string type_name;
 PyObject* refuse_subclass(PyObject*, PyObject*, PyObject*) noexcept {
     return guard([]() -> Object {
         raise_formatted(PyExc_TypeError,
-                        checked(PyUnicode_FromFormat(NOT_A_BASE_TYPE, type_name.c_str())));
+                        checked(PyUnicode_FromFormat(NOT_AN_ACCEPTABLE_BASE, type_name.c_str())));
     });
 }
 
@@ -107,11 +106,6 @@ PyObject* delete_attribute(PyObject* self, PyObject* args) noexcept {
         assign_attribute(self, PyTuple_GET_ITEM(args, 0), nullptr);
         return Object::borrow(Py_None);
     });
-}
-
-// The interpreter stores every method as a PyCFunction and calls it by its flags.
-template <class Function> PyCFunction as_method(Function function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 PyMethodDef REFUSE_SUBCLASS = {"__init_subclass__", as_method(refuse_subclass),

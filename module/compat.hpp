@@ -27,6 +27,9 @@ extern "C" int tavrin_tracemalloc_untrack(unsigned int domain,
                                                                           "TraceMalloc_Untrack");
 #undef TAVRIN_TRACEMALLOC_PREFIX
 
+// CPython's refusal of a class that names a type without Py_TPFLAGS_BASETYPE as its base.
+inline constexpr const char* NOT_AN_ACCEPTABLE_BASE = "type '%s' is not an acceptable base type";
+
 // Native memory is reported under this domain ("tavr").
 inline constexpr unsigned int MEMORY_DOMAIN = 0x74617672;
 

@@ -73,8 +73,7 @@ void check_new_class(PyTypeObject* type) {
     if (type != cached_type) {
         throw PythonError::make(
             PyExc_TypeError,
-            checked(PyUnicode_FromFormat("type '%s' is not an acceptable base type", TYPE_NAME))
-                .get());
+            checked(PyUnicode_FromFormat(compat::NOT_AN_ACCEPTABLE_BASE, TYPE_NAME)).get());
     }
 }
 
@@ -175,11 +174,6 @@ PyObject* get_mode(PyObject* self, PyObject*) noexcept {
         // about 190 ns against 240 ns from an unsigned long long.
         return checked_result(PyLong_FromSsize_t(static_cast<Py_ssize_t>(core.puzzle().size())));
     });
-}
-
-// The interpreter stores every method as a PyCFunction and calls it by its flags.
-template <class Function> PyCFunction as_method(Function function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 PyMethodDef METHODS[] = {
