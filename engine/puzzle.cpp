@@ -3,12 +3,14 @@
 #include "upper_case.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <pthread.h>
 #include <sys/random.h>
 
 namespace tavrin {
@@ -101,6 +103,15 @@ const unsigned char* ascii_run_end(const unsigned char* byte, const unsigned cha
 
 static_assert(MAX_SIZE * MAX_SIZE <= std::numeric_limits<std::uint32_t>::max(),
               "a walk keeps cell indices in 32 bits");
+
+// Counts the forks this process came out of as a child. Only the child handler writes it, while
+// the child has its one thread; atomic all the same, since nothing orders that write before the
+// reads of threads the child starts later.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void count_fork_in_child() noexcept {
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
 
 } // namespace
 
@@ -258,20 +269,36 @@ unsigned ShuffleGenerator::draw_direction() noexcept {
 }
 
 ShuffleGenerator& thread_shuffle_generator() {
-    thread_local std::optional<ShuffleGenerator> generator;
-    if (!generator) {
-        generator = ShuffleGenerator::seeded_from(system_entropy);
+    // A forked child starts with a copy of its parent's generators; it seeds afresh, as a thread
+    // does, every generator it uses. No generator exists before the handler is in place.
+    static const bool forks_counted = [] {
+        if (const int error = pthread_atfork(nullptr, nullptr, count_fork_in_child); error != 0) {
+            throw Fault(std::string("Failed to initialize the thread's random generator: ") +
+                        std::strerror(error));
+        }
+        return true;
+    }();
+    static_cast<void>(forks_counted);
+    struct Seeded {
+        ShuffleGenerator generator;
+        std::uint64_t fork_generation;
+    };
+    thread_local std::optional<Seeded> seeded;
+    const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+    if (!seeded || seeded->fork_generation != generation) {
+        seeded.emplace(Seeded{ShuffleGenerator::seeded_from(system_entropy), generation});
     }
-    return *generator;
+    return seeded->generator;
 }
 
-Puzzle::Puzzle(std::uint64_t size, WallClock clock) : Puzzle(size, clock, true) {}
+Puzzle::Puzzle(std::uint64_t size, WallClock clock, Interruption interruption)
+    : Puzzle(size, clock, interruption, true) {}
 
 Puzzle Puzzle::unshuffled(std::uint64_t size, WallClock clock) {
-    return Puzzle(size, clock, false);
+    return Puzzle(size, clock, Interruption(), false);
 }
 
-Puzzle::Puzzle(std::uint64_t size, WallClock clock, bool shuffled) {
+Puzzle::Puzzle(std::uint64_t size, WallClock clock, Interruption interruption, bool shuffled) {
     if (size == 0) {
         throw Fault("Board size 0 is not allowed: a board needs at least one cell");
     }
@@ -282,8 +309,16 @@ Puzzle::Puzzle(std::uint64_t size, WallClock clock, bool shuffled) {
     }
     const std::uint64_t cell_count = size * size;
     cells_ = std::make_unique_for_overwrite<std::int32_t[]>(cell_count);
-    for (std::uint64_t index = 0; index + 1 < cell_count; ++index) {
-        cells_[index] = static_cast<std::int32_t>(index + 1);
+    // A stop between blocks frees the cells with the unfinished Puzzle.
+    const std::uint64_t tiles = cell_count - 1;
+    for (std::uint64_t block = 0; block < tiles; block += FILL_CELLS_PER_POLL) {
+        if (block != 0 && interruption.requested()) [[unlikely]] {
+            throw Interrupted();
+        }
+        const std::uint64_t block_end = std::min(tiles, block + FILL_CELLS_PER_POLL);
+        for (std::uint64_t index = block; index < block_end; ++index) {
+            cells_[index] = static_cast<std::int32_t>(index + 1);
+        }
     }
     cells_[cell_count - 1] = 0;
     blank_ = cell_count - 1;
@@ -319,7 +354,7 @@ bool Puzzle::play_character(std::string_view character) {
     });
 }
 
-bool Puzzle::move_sequence(std::string_view sequence) {
+bool Puzzle::move_sequence(std::string_view sequence, Interruption interruption) {
     // A view into our own log would dangle once the log is emptied.
     std::string own_copy;
     const std::less<const char*> before;
@@ -330,14 +365,16 @@ bool Puzzle::move_sequence(std::string_view sequence) {
     }
     cmds_.clear();
     cmds_.reserve(sequence.size()); // upper-casing keeps the length of ASCII text
+    // Work left before the next poll, in ASCII bytes.
+    std::size_t budget = SEQUENCE_BYTES_PER_POLL;
     std::size_t position = 0;
     while (position < sequence.size()) {
-        // 1. A run of ASCII: the moves first, then the part played goes into the log at once,
-        //    upper-cased (only a..z change).
+        // 1. A run of ASCII within the budget: the moves first, then the part played goes into
+        //    the log at once, upper-cased (only a..z change).
         const std::size_t run_start = position;
         const auto* byte = reinterpret_cast<const unsigned char*>(sequence.data()) + position;
-        const auto* const end =
-            reinterpret_cast<const unsigned char*>(sequence.data()) + sequence.size();
+        const auto* const end = reinterpret_cast<const unsigned char*>(sequence.data()) +
+                                std::min(sequence.size(), position + budget);
         // The run's end is found first, so that the move loop tests one thing per byte.
         const auto* const run_end = ascii_run_end(byte, end);
         // Room in the log before the board moves: if growing the log fails, nothing was played.
@@ -368,6 +405,15 @@ bool Puzzle::move_sequence(std::string_view sequence) {
         if (position == sequence.size()) {
             break;
         }
+        budget -= position - run_start;
+        // The board and the log agree here, so a stop leaves them as played.
+        if (budget == 0) {
+            if (interruption.requested()) {
+                throw Interrupted();
+            }
+            budget = SEQUENCE_BYTES_PER_POLL;
+            continue;
+        }
         // 2. One non-ASCII character, or one byte of malformed UTF-8, through the full mapping.
         char32_t code_point = 0;
         const std::size_t length =
@@ -376,6 +422,7 @@ bool Puzzle::move_sequence(std::string_view sequence) {
             return true;
         }
         position += length;
+        budget -= std::min(budget, NON_ASCII_CHARACTER_COST);
     }
     return false;
 }

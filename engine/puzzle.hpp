@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fault.hpp"
+#include "interruption.hpp"
 
 #include <array>
 #include <cstddef>
@@ -82,13 +83,23 @@ class ShuffleGenerator {
     unsigned spare_count_ = 0;
 };
 
-// The calling thread's generator, seeded on its first use.
+// The calling thread's generator, seeded on its first use and again on its first use in a forked
+// child, which must not repeat its parent's shuffles.
 ShuffleGenerator& thread_shuffle_generator();
+
+// Long work polls its Interruption after each block of about a millisecond: the construction
+// after each block of cells it fills, sequence play after each block of text it plays. A
+// character that needs the full case mapping costs as much as this many ASCII bytes.
+inline constexpr std::uint64_t FILL_CELLS_PER_POLL = std::uint64_t{1} << 20;
+inline constexpr std::size_t SEQUENCE_BYTES_PER_POLL = std::size_t{1} << 20;
+inline constexpr std::size_t NON_ASCII_CHARACTER_COST = 32;
 
 class Puzzle {
   public:
-    // A goal-ordered board of `size` x `size`, stamped with `clock`, then shuffled.
-    explicit Puzzle(std::uint64_t size, WallClock clock = system_wall_clock);
+    // A goal-ordered board of `size` x `size`, stamped with `clock`, then shuffled. Throws
+    // Interrupted, having freed the board, when `interruption` asks during the fill.
+    explicit Puzzle(std::uint64_t size, WallClock clock = system_wall_clock,
+                    Interruption interruption = {});
     // The same without the shuffle: the board stays in goal order and the log empty.
     static Puzzle unshuffled(std::uint64_t size, WallClock clock = system_wall_clock);
 
@@ -104,8 +115,9 @@ class Puzzle {
     // With every tile in its goal cell the blank holds the one left, the last.
     bool check() const noexcept { return misplaced_tiles_ == 0; }
     // Empties the log and plays the upper-cased text one character at a time, stopping as soon
-    // as a character leaves the board solved.
-    bool move_sequence(std::string_view sequence);
+    // as a character leaves the board solved. Throws Interrupted when `interruption` asks: the
+    // board and the log then hold exactly the characters played so far.
+    bool move_sequence(std::string_view sequence, Interruption interruption = {});
     // Time since construction by `clock`, as "h:m:s"; a clock set back reads "0:0:0".
     std::string duration(WallClock clock = system_wall_clock) const;
 
@@ -131,7 +143,7 @@ class Puzzle {
     // The blank's bookkeeping in locals while a run of moves is played (defined in puzzle.cpp).
     struct Walk;
 
-    Puzzle(std::uint64_t size, WallClock clock, bool shuffled);
+    Puzzle(std::uint64_t size, WallClock clock, Interruption interruption, bool shuffled);
     Walk start_walk() noexcept;
     void finish_walk(const Walk& walk) noexcept;
     // Plays one character through the full mapping; true when the board is then solved.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -324,6 +328,146 @@ TEST(Shuffle, GeneratorsOnDifferentSeedsDiffer) {
         differs |= value != other.next();
     }
     EXPECT_TRUE(differs);
+}
+
+TEST(Shuffle, ForkedChildDealsOtherBoardsThanItsParent) {
+    static_cast<void>(Puzzle(4)); // the parent's generator exists before the fork
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const Puzzle puzzle(4);
+        const std::string& log = puzzle.cmds();
+        const bool written =
+            write(pipe_ends[1], log.data(), log.size()) == static_cast<ssize_t>(log.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    const Puzzle parent(4);
+    std::string child_log(tavrin::SHUFFLE_STEPS, '\0');
+    std::size_t got = 0;
+    while (got < child_log.size()) {
+        const ssize_t part = read(pipe_ends[0], child_log.data() + got, child_log.size() - got);
+        ASSERT_GT(part, 0);
+        got += static_cast<std::size_t>(part);
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(child_log, parent.cmds());
+}
+
+// An Interruption that asks to stop at its `stop_at`-th poll (never when 0), counting polls.
+struct PollCounter {
+    std::size_t polls = 0;
+    std::size_t stop_at = 0;
+
+    tavrin::Interruption interruption() {
+        return {[](void* self) {
+                    auto& counter = *static_cast<PollCounter*>(self);
+                    return ++counter.polls == counter.stop_at;
+                },
+                this};
+    }
+};
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += unit;
+    }
+    return text;
+}
+
+// Upper-cases the one non-ASCII character the tests below use.
+std::string played_form(std::string_view text) {
+    std::string upper;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "\u00e9") {
+            upper += "\u00c9";
+            ++i;
+        } else {
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        }
+    }
+    return upper;
+}
+
+// From the goal after a "U" the blank circles a 2 x 2 square and never reaches the goal's cell,
+// so the text plays to its end unless interrupted.
+Puzzle one_move_away() {
+    Puzzle puzzle = Puzzle::unshuffled(4, fake_clock);
+    puzzle.move_tile("U");
+    return puzzle;
+}
+
+TEST(Interruption, SequenceStopsWithTheCharactersPlayedSoFar) {
+    constexpr std::size_t block = tavrin::SEQUENCE_BYTES_PER_POLL;
+    for (const std::string_view unit : {"lurd", "lu\u00e9rd", "\u00e9"}) {
+        SCOPED_TRACE(std::string(unit));
+        const std::string text = repeated(unit, 10 * block);
+        Puzzle puzzle = one_move_away();
+        PollCounter counter{0, 3};
+        EXPECT_THROW(puzzle.move_sequence(text, counter.interruption()), tavrin::Interrupted);
+        EXPECT_EQ(counter.polls, 3u);
+        const std::string& log = puzzle.cmds();
+        ASSERT_GT(log.size(), 0u);
+        ASSERT_LT(log.size(), played_form(text).size());
+        EXPECT_EQ(log, played_form(text).substr(0, log.size()));
+        if (unit == "lurd") {
+            EXPECT_EQ(log.size(), 3 * block); // a poll after each full block
+        }
+        // The board is where the logged characters lead, and nothing beyond.
+        Puzzle replay = one_move_away();
+        EXPECT_FALSE(replay.move_sequence(log));
+        EXPECT_EQ(board_of(puzzle), board_of(replay));
+        expect_bookkeeping_matches_scan(puzzle);
+        // Still usable: a later sequence plays whole.
+        EXPECT_FALSE(puzzle.move_sequence("lurd"));
+        EXPECT_EQ(puzzle.cmds(), "LURD");
+    }
+}
+
+TEST(Interruption, PollsOncePerBlockOfWorkNotPerCharacter) {
+    constexpr std::size_t block = tavrin::SEQUENCE_BYTES_PER_POLL;
+    const std::string text = repeated("lurd", 5 * block + 3);
+    Puzzle interrupted = one_move_away();
+    PollCounter never;
+    EXPECT_FALSE(interrupted.move_sequence(text, never.interruption()));
+    EXPECT_EQ(never.polls, 5u);
+    Puzzle plain = one_move_away();
+    EXPECT_FALSE(plain.move_sequence(text));
+    EXPECT_EQ(board_of(interrupted), board_of(plain));
+    EXPECT_EQ(interrupted.cmds(), plain.cmds());
+
+    // A short text and a sequence that solves the board never poll.
+    PollCounter stop_at_once{0, 1};
+    Puzzle solving = one_move_away();
+    EXPECT_TRUE(solving.move_sequence("d" + text, stop_at_once.interruption()));
+    EXPECT_EQ(stop_at_once.polls, 0u);
+    EXPECT_EQ(solving.cmds(), "D");
+}
+
+TEST(Interruption, ConstructionPollsBetweenBlocksOfCells) {
+    // 2048 x 2048 is four blocks of cells, less the blank's: three polls between them.
+    const std::uint64_t size = 2048;
+    ASSERT_EQ(size * size, 4 * tavrin::FILL_CELLS_PER_POLL);
+    PollCounter never;
+    const Puzzle built(size, fake_clock, never.interruption());
+    EXPECT_EQ(never.polls, 3u);
+    EXPECT_EQ(built.cmds().size(), tavrin::SHUFFLE_STEPS);
+    expect_bookkeeping_matches_scan(built);
+
+    for (std::size_t stop_at = 1; stop_at <= 3; ++stop_at) {
+        PollCounter counter{0, stop_at};
+        EXPECT_THROW(Puzzle(size, fake_clock, counter.interruption()), tavrin::Interrupted);
+        EXPECT_EQ(counter.polls, stop_at);
+    }
+    PollCounter small;
+    EXPECT_EQ(Puzzle(3, fake_clock, small.interruption()).size(), 3u);
+    EXPECT_EQ(small.polls, 0u);
 }
 
 } // namespace
