@@ -10,7 +10,7 @@ void check_receiver_slow(PyObject* self, PyTypeObject* type) {
     }
     throw PythonError::make(
         PyExc_TypeError,
-        new_str(messages::not_convertible(type_qualname(Py_TYPE(self)), "PuzzleCore")).get());
+        messages::not_convertible(type_qualname(Py_TYPE(self)).get(), "PuzzleCore").get());
 }
 
 void refuse_shared_access() {

@@ -141,7 +141,7 @@ std::string_view extract_str_slow(PyObject* object) {
     if (!PyUnicode_Check(object)) {
         throw PythonError::make(
             PyExc_TypeError,
-            new_str(messages::not_convertible(type_qualname(Py_TYPE(object)), "PyString")).get());
+            messages::not_convertible(type_qualname(Py_TYPE(object)).get(), "PyString").get());
     }
     throw_pending(); // the UTF-8 form could not be made, e.g. for lone surrogates
 }
@@ -150,24 +150,21 @@ PythonError argument_error(std::string_view name, PythonError error) {
     if (error.type() != PyExc_TypeError) {
         return error;
     }
-    std::string message;
-    Object str = Object::steal(PyObject_Str(error.value()));
-    if (!str || !str_text(str.get(), message)) {
-        // str() failed, or gave a text without a UTF-8 form: report that, and name the type.
+    Object message = Object::steal(PyObject_Str(error.value()));
+    if (!message) {
+        // str() failed: report that, and name the type.
         PyErr_WriteUnraisable(error.value());
-        std::string type_name;
-        Object name_attr = Object::steal(PyObject_GetAttrString(
+        Object type_name = Object::steal(PyObject_GetAttrString(
             reinterpret_cast<PyObject*>(Py_TYPE(error.value())), "__name__"));
-        if (name_attr && PyUnicode_Check(name_attr.get()) &&
-            str_text(name_attr.get(), type_name)) {
-            message = messages::unprintable(type_name);
+        if (type_name && PyUnicode_Check(type_name.get())) {
+            message = messages::unprintable(type_name.get());
         } else {
             PyErr_Clear();
-            message = messages::UNPRINTABLE_OBJECT;
+            message = new_str(messages::UNPRINTABLE_OBJECT);
         }
     }
     PythonError relabelled =
-        PythonError::make(PyExc_TypeError, new_str(messages::relabelled(name, message)).get());
+        PythonError::make(PyExc_TypeError, messages::relabelled(name, message.get()).get());
 #ifdef TAVRIN_INJECT_LEAKS
     // A missing DECREF on purpose: the leak check's self-test builds this and must see it fail.
     Py_INCREF(relabelled.value());

@@ -12,25 +12,55 @@ Object new_str(std::string_view text) {
     return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-bool str_text(PyObject* str, std::string& out) noexcept {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
-    if (utf8 == nullptr) {
-        return false;
-    }
-    out.assign(utf8, static_cast<std::size_t>(size));
-    return true;
-}
-
-std::string type_qualname(PyTypeObject* type) {
-    std::string name;
+Object type_qualname(PyTypeObject* type) {
     Object qualname =
         Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__"));
-    if (!qualname || !PyUnicode_Check(qualname.get()) || !str_text(qualname.get(), name)) {
+    if (!qualname || !PyUnicode_Check(qualname.get())) {
         PyErr_Clear();
-        return messages::UNNAMED_TYPE;
+        return new_str(messages::UNNAMED_TYPE);
     }
-    return name;
+    return qualname;
+}
+
+namespace {
+
+#ifdef PYPY_VERSION
+// PyPy's PyErr_CheckSignals reports nothing, but its interpreter runs the handlers of pending
+// signals where Python code jumps back in a loop, compiled by the JIT or not: calling a function
+// with such a jump lets them run, and one that raises makes the call fail with its exception.
+constexpr const char* RUN_SIGNAL_HANDLERS = "def run_signal_handlers():\n"
+                                            "    for _ in (None,):\n"
+                                            "        pass\n";
+PyObject* signal_handler_runner = nullptr;
+
+bool python_signal_raised(void*) noexcept {
+    if (signal_handler_runner == nullptr) {
+        Object globals = Object::steal(PyDict_New());
+        if (!globals ||
+            PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0 ||
+            !Object::steal(
+                PyRun_String(RUN_SIGNAL_HANDLERS, Py_file_input, globals.get(), globals.get()))) {
+            return true;
+        }
+        signal_handler_runner = PyDict_GetItemString(globals.get(), "run_signal_handlers");
+        Py_XINCREF(signal_handler_runner);
+        if (signal_handler_runner == nullptr) {
+            PyErr_SetString(PyExc_SystemError, "run_signal_handlers was not defined");
+            return true;
+        }
+    }
+    return !Object::steal(PyObject_CallNoArgs(signal_handler_runner));
+}
+#else
+bool python_signal_raised(void*) noexcept {
+    return PyErr_CheckSignals() != 0;
+}
+#endif
+
+} // namespace
+
+Interruption python_signals() noexcept {
+    return {python_signal_raised, nullptr};
 }
 
 namespace {
@@ -73,13 +103,12 @@ void set_pending_exception(Object exception) noexcept {
     std::fflush(stderr);
     set_pending_exception(Object::borrow(fault.get()));
     PyErr_PrintEx(0);
-    std::string text;
-    Object str = Object::steal(PyObject_Str(fault.get()));
-    if (!str || !str_text(str.get(), text)) {
+    Object text = Object::steal(PyObject_Str(fault.get()));
+    if (!text) {
         PyErr_Clear();
-        text = messages::UNPRINTABLE_RESUMED_FAULT;
+        text = new_str(messages::UNPRINTABLE_RESUMED_FAULT);
     }
-    throw ResumedFault(text);
+    throw ResumedFault(std::move(text));
 }
 
 [[noreturn]] void abort_escaped_fault() noexcept {
@@ -88,18 +117,36 @@ void set_pending_exception(Object exception) noexcept {
     std::abort();
 }
 
-// The interpreter's pending error becomes an InternalFault carrying `text`.
-void raise_internal_fault(std::string_view text) noexcept {
+// The interpreter's pending error becomes an InternalFault carrying `message`, a str.
+void raise_internal_fault(PyObject* message) noexcept {
     try {
-        PyObject* type = internal_fault_type();
-        Object message = Object::steal(
-            PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-        if (message) {
-            PyErr_SetObject(type, message.get());
-        }
+        PyErr_SetObject(internal_fault_type(), message);
     } catch (...) {
         abort_escaped_fault();
     }
+}
+
+void raise_internal_fault(std::string_view text) noexcept {
+    Object message = Object::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (message) {
+        raise_internal_fault(message.get());
+    }
+}
+
+// The exception being handled where the module was called from, or null.
+Object handled_exception() noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    if (value == Py_None) {
+        Py_DECREF(value);
+        return {};
+    }
+    return Object::steal(value);
 }
 
 void write_diagnostic(const std::string& text) noexcept {
@@ -126,6 +173,10 @@ PythonError PythonError::make(PyObject* type, PyObject* message) {
     PyObject* exception = PyObject_CallOneArg(type, message);
     if (exception == nullptr) {
         throw fetch();
+    }
+    // New, so no chain leads back to it: there is no cycle to cut.
+    if (Object handled = handled_exception(); handled && PyExceptionInstance_Check(exception)) {
+        PyException_SetContext(exception, handled.release());
     }
     return PythonError(Object::steal(exception));
 }
@@ -162,7 +213,7 @@ void raise_current_exception() noexcept {
     } catch (PythonError& error) {
         std::move(error).restore();
     } catch (ResumedFault& fault) {
-        raise_internal_fault(fault.what());
+        raise_internal_fault(fault.text());
     } catch (Fault& fault) {
         write_diagnostic(messages::fault_diagnostic(fault.what(), fault.where()));
         raise_internal_fault(fault.what());

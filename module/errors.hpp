@@ -4,6 +4,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include "engine/fault.hpp"
+#include "engine/interruption.hpp"
 
 #include <Python.h>
 #include <exception>
@@ -50,7 +51,8 @@ class PythonError {
     // Takes the pending error out of the interpreter (a SystemError when none is pending).
     // An InternalFault raised from Python code is resumed as a Fault instead.
     [[nodiscard]] static PythonError fetch();
-    // Builds a new exception of `type` with `message` as its one argument.
+    // Builds a new exception of `type` with `message` as its one argument, chained to the
+    // exception being handled as the interpreter chains the exceptions it raises.
     [[nodiscard]] static PythonError make(PyObject* type, PyObject* message);
 
     PyObject* value() const noexcept { return value_.get(); }
@@ -92,16 +94,33 @@ PyObject* internal_fault_type();
 // A new str from UTF-8 text; throws the pending error when it cannot be made.
 Object new_str(std::string_view text);
 
-// Copies the UTF-8 text of a str object; false, with the error pending, when it has none.
-bool str_text(PyObject* str, std::string& out) noexcept;
+// The type's __qualname__, or a placeholder when it has none that can be shown; a str either way.
+Object type_qualname(PyTypeObject* type);
 
-// The type's __qualname__, or a placeholder when it has none that can be shown.
-std::string type_qualname(PyTypeObject* type);
-
-// A Fault already reported on standard error (one resumed from Python code).
+// A Fault already reported on standard error (one resumed from Python code), with its text as the
+// Python str it was, which need not have a UTF-8 form.
 class ResumedFault : public Fault {
-    using Fault::Fault;
+  public:
+    explicit ResumedFault(Object text) : Fault("resumed internal fault"), text_(std::move(text)) {}
+    PyObject* text() const noexcept { return text_.get(); }
+
+  private:
+    Object text_;
 };
+
+// The interruption that long engine work is given: it stops when a Python signal handler raises,
+// with the handler's exception pending. Only the main thread runs handlers.
+Interruption python_signals() noexcept;
+
+// Runs `work(python_signals())`; engine work that stopped for a signal ends the call with the
+// exception its handler raised.
+template <class Work> decltype(auto) interruptible(Work&& work) {
+    try {
+        return work(python_signals());
+    } catch (const Interrupted&) {
+        throw_pending();
+    }
+}
 
 // Turns whatever the current exception is into the pending interpreter error.
 void raise_current_exception() noexcept;

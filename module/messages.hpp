@@ -61,17 +61,17 @@ inline std::string missing_arguments(const ArgumentSpec& spec,
     }
     return text;
 }
-inline std::string not_convertible(std::string_view type_name, std::string_view target) {
-    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on "'" + std::string(...).
-    std::string text = "'";
-    text.append(type_name).append("' object cannot be converted to '").append(target) += "'";
-    return text;
+// The texts that take in a Python text (a type's name, an error's message) are made as Python
+// text, never through UTF-8, so that a lone surrogate in it is shown as it is.
+inline Object not_convertible(PyObject* type_name, const char* target) {
+    return checked(
+        PyUnicode_FromFormat("'%U' object cannot be converted to '%s'", type_name, target));
 }
-inline std::string relabelled(std::string_view name, std::string_view message) {
-    return "argument '" + std::string(name) + "': " + std::string(message);
+inline Object relabelled(std::string_view name, PyObject* message) {
+    return checked(PyUnicode_FromFormat("argument '%s': %U", std::string(name).c_str(), message));
 }
-inline std::string unprintable(std::string_view type_name) {
-    return "<unprintable " + std::string(type_name) + " object>";
+inline Object unprintable(PyObject* type_name) {
+    return checked(PyUnicode_FromFormat("<unprintable %U object>", type_name));
 }
 inline std::string fault_diagnostic(const char* text, const std::source_location& where) {
     return std::string("tavrin: internal fault at ") + where.file_name() + ":" +

@@ -85,7 +85,9 @@ PyObject* puzzle_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         bind_tuple_call(NEW_SPEC, args, kwargs, slots);
         const std::uint64_t mode = convert_argument(
             "mode", slots[0], [](PyObject* object) { return extract_u64(object); });
-        Puzzle puzzle(mode);
+        Puzzle puzzle = interruptible([mode](Interruption interruption) {
+            return Puzzle(mode, system_wall_clock, interruption);
+        });
         const allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
         Object self = checked(alloc(type, 0));
         auto& core = *reinterpret_cast<PuzzleCoreObject*>(self.get());
@@ -125,7 +127,10 @@ PyObject* move_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         ExclusiveAccess access(self, core.access_flag);
         const std::string_view sequence = convert_argument(
             "sequence", slots[0], [](PyObject* object) { return extract_str(object); });
-        return Object::borrow(core.puzzle().move_sequence(sequence) ? Py_True : Py_False);
+        const bool solved = interruptible([&](Interruption interruption) {
+            return core.puzzle().move_sequence(sequence, interruption);
+        });
+        return Object::borrow(solved ? Py_True : Py_False);
     });
 }
 

@@ -124,7 +124,7 @@ MESSAGES = {
     "new-unprintable-typeerror": (lambda p: PuzzleCore(Index(TypeError(Unprintable()))),
                                   TypeError, "argument 'mode': <unprintable TypeError object>"),
     "new-typeerror-without-utf8": (lambda p: PuzzleCore(Index(TypeError("\udc80"))), TypeError,
-                                   "argument 'mode': <unprintable TypeError object>"),
+                                   "argument 'mode': \udc80"),
     "tile-missing": (lambda p: p.move_tile(), TypeError,
                      f"{TILE} missing 1 required positional argument: 'direction'"),
     "tile-two": (lambda p: p.move_tile("U", "D"), TypeError,

@@ -1,0 +1,341 @@
+"""The module in the shapes of process that real programs give it: forked children,
+subinterpreters, signals during long calls, texts without a UTF-8 form, and exceptions raised
+while another is being handled."""
+
+import multiprocessing
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import tavrin
+from test_binding import MESSAGES, Index, Reentrant, ReentrantMeta, Unprintable
+
+PuzzleCore = tavrin.PuzzleCore
+PYPY = sys.implementation.name == "pypy"
+
+# Python 3.12 warns about a fork while other threads run; none of ours do, but a test run may
+# hold threads of its own.
+fork_while_threads_run = pytest.mark.filterwarnings("ignore:.*fork.*:DeprecationWarning")
+
+
+# --- fork -----------------------------------------------------------------------------------
+
+
+@fork_while_threads_run
+def test_forked_child_deals_other_boards_than_its_parent():
+    PuzzleCore(4)  # the parent's generator exists before the fork
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.write(write_end, PuzzleCore(4).get_cmds_str().encode())
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    parent_log = PuzzleCore(4).get_cmds_str()
+    child_log = b""
+    while chunk := os.read(read_end, 4096):
+        child_log += chunk
+    os.close(read_end)
+    assert os.waitpid(pid, 0)[1] == 0
+    assert len(child_log) == 1000
+    assert child_log.decode() != parent_log
+
+
+def deal_in_worker(_):
+    time.sleep(0.05)  # long enough that every worker gets tasks
+    return os.getpid(), PuzzleCore(4).get_cmds_str()
+
+
+@fork_while_threads_run
+def test_fork_pool_workers_deal_distinct_boards():
+    PuzzleCore(4)
+    with multiprocessing.get_context("fork").Pool(4) as pool:
+        dealt = pool.map(deal_in_worker, range(16), chunksize=1)
+    assert len({pid for pid, _ in dealt}) >= 2
+    logs = [log for _, log in dealt]
+    assert len(set(logs)) == len(logs)
+
+
+# --- subinterpreters ------------------------------------------------------------------------
+
+SUBINTERPRETER_IMPORT = """
+try:
+    import tavrin
+except ImportError as error:
+    outcome = type(error).__name__ + ": " + str(error)
+else:
+    outcome = "imported"
+with open({path!r}, "w") as out:
+    out.write(outcome)
+"""
+
+REFUSAL = (
+    "ImportError: module tavrin supports only the main interpreter and cannot be imported in "
+    "a subinterpreter"
+)
+
+
+@pytest.mark.skipif(PYPY, reason="PyPy has no subinterpreters")
+@pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
+def test_subinterpreter_import_is_refused_and_the_main_module_stays(tmp_path, main_first):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "run_in_subinterp"):
+        pytest.skip("this interpreter's _testcapi has no run_in_subinterp")
+    outcome = tmp_path / "outcome"
+    # A process of its own: a subinterpreter that got the module would clear it for the rest
+    # of the process.
+    script = textwrap.dedent(f"""
+        import _testcapi
+        if {main_first}:
+            import tavrin
+            first = tavrin
+        assert _testcapi.run_in_subinterp({SUBINTERPRETER_IMPORT.format(path=str(outcome))!r}) == 0
+        import tavrin
+        if {main_first}:
+            assert tavrin is first
+        core = tavrin.PuzzleCore(3)
+        print(core.get_mode(), len(core.get_cmds_str()), tavrin.__all__)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert outcome.read_text() == REFUSAL
+    assert result.stdout == "3 1000 ['PuzzleCore']\n"
+
+
+# --- signals --------------------------------------------------------------------------------
+
+
+class Alarm(Exception):
+    pass
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.fixture(params=["alarm", "ctrl-c"])
+def interrupt(request):
+    """interrupt.arm(seconds) makes a signal arrive that soon; its handler records when and at
+    what resident memory it ran, then raises interrupt.raised."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("only the main thread runs signal handlers")
+
+    class Interrupt:
+        handled = []  # (monotonic time, resident bytes) when the handler ran
+
+    def handler(signum, frame):
+        Interrupt.handled.append((time.monotonic(), resident_bytes()))
+        raise Interrupt.raised
+
+    senders = []
+    if request.param == "alarm":
+        number, Interrupt.raised = signal.SIGALRM, Alarm
+
+        def arm(seconds):
+            signal.setitimer(signal.ITIMER_REAL, seconds)
+
+    else:
+        # From another process, as a terminal sends it: a thread of ours could not run while
+        # the call holds the interpreter.
+        number, Interrupt.raised = signal.SIGINT, KeyboardInterrupt
+
+        def arm(seconds):
+            senders.append(subprocess.Popen(
+                ["/bin/sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"]))
+
+    Interrupt.arm = staticmethod(arm)
+    previous = signal.signal(number, handler)
+    try:
+        yield Interrupt
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        for sender in senders:
+            sender.wait()
+        signal.signal(number, previous)
+
+
+def one_move_from_goal(at_goal):
+    # From here "lurd" circles the blank around a 2 x 2 square away from its goal cell, so a
+    # text of such units never solves the board.
+    core = at_goal(4)
+    assert core.move_tile("U") == "U"
+    return core
+
+
+@pytest.mark.parametrize("unit", ["lurd", "lu\u00e9rd"], ids=["ascii", "mixed"])
+def test_signal_stops_a_long_sequence_with_the_characters_played(at_goal, interrupt, unit):
+    core = one_move_from_goal(at_goal)
+    text = unit * (100_000_000 // len(unit))
+    interrupt.arm(0.05)
+    with pytest.raises(interrupt.raised):
+        core.move_sequence(text)
+    answered = time.monotonic()
+    [(handled_at, _)] = interrupt.handled
+    assert answered - handled_at < 1
+    # The call stopped inside the text, and the board is exactly where its log leads.
+    log = core.get_cmds_str()
+    assert 0 < len(log) < len(text)
+    assert log == text[:len(log)].upper()
+    replay = one_move_from_goal(at_goal)
+    assert replay.move_sequence(log) is False
+    assert replay.get_puzzle() == core.get_puzzle()
+    # The instance is free and plays on.
+    assert core.move_sequence("lurd") is False
+    assert core.get_cmds_str() == "LURD"
+
+
+def test_signal_stops_a_large_construction_and_frees_its_memory(interrupt):
+    size = 20_000  # 1.6 GB of cells: filling them takes a second or more
+    board_bytes = size * size * 4
+    before = resident_bytes()
+    made = []
+    interrupt.arm(0.1)
+    with pytest.raises(interrupt.raised):
+        made.append(PuzzleCore(size))
+    [(_, resident_when_handled)] = interrupt.handled
+    # The handler ran while the board was being filled, not after, and no instance came of it.
+    assert resident_when_handled - before < board_bytes // 2
+    assert made == []
+    assert resident_bytes() - before < 64 << 20
+    assert PuzzleCore(3).get_mode() == 3
+
+
+# --- texts without a UTF-8 form -------------------------------------------------------------
+
+
+class Surrogate:
+    pass
+
+
+Surrogate.__qualname__ = "caf\udce9"
+
+
+@pytest.fixture(scope="module")
+def internal_fault():
+    with pytest.raises(BaseException) as info:
+        PuzzleCore(0)
+    return type(info.value)
+
+
+@pytest.mark.parametrize(
+    "call, kind, text",
+    [
+        (lambda fault: PuzzleCore(Index(TypeError("caf\udce9"))), TypeError,
+         "argument 'mode': caf\udce9"),
+        (lambda fault: PuzzleCore(mode=Index(TypeError("\ud800"))), TypeError,
+         "argument 'mode': \ud800"),
+        (lambda fault: PuzzleCore(3).move_tile(Surrogate()), TypeError,
+         "argument 'direction': 'caf\udce9' object cannot be converted to 'PyString'"),
+        (lambda fault: PuzzleCore(3).move_sequence(sequence=Surrogate()), TypeError,
+         "argument 'sequence': 'caf\udce9' object cannot be converted to 'PyString'"),
+        (lambda fault: PuzzleCore(Index(fault("caf\udce9"))), None, "caf\udce9"),
+    ],
+    ids=["relabelled", "relabelled-keyword", "type-name", "type-name-keyword", "resumed-fault"],
+)
+def test_texts_without_utf8_form_are_shown_as_they_are(internal_fault, monkeypatch, capfd,
+                                                       call, kind, text):
+    reported = []
+    monkeypatch.setattr("sys.unraisablehook", reported.append)
+    with pytest.raises(BaseException) as info:
+        call(internal_fault)
+    assert type(info.value) is (kind or internal_fault)
+    assert str(info.value) == text
+    assert info.value.args == (text,)
+    assert reported == []
+
+
+def test_unprintable_typeerror_still_goes_to_the_unraisable_hook(monkeypatch):
+    reported = []
+    monkeypatch.setattr("sys.unraisablehook", reported.append)
+    with pytest.raises(TypeError) as info:
+        PuzzleCore(Index(TypeError(Unprintable())))
+    assert str(info.value) == "argument 'mode': <unprintable TypeError object>"
+    assert [type(report.exc_value) for report in reported] == [ValueError]
+
+
+# --- exception context ----------------------------------------------------------------------
+
+
+def raised_while_handling(call):
+    """The exception `call` raises inside an except block, and the exception handled there."""
+    try:
+        raise KeyError("being handled")
+    except KeyError as handled:
+        with pytest.raises(BaseException) as info:
+            call()
+        return info.value, handled
+
+
+@pytest.mark.parametrize("call, kind, text", MESSAGES.values(), ids=MESSAGES.keys())
+def test_argument_errors_keep_the_handled_exception_as_context(monkeypatch, call, kind, text):
+    monkeypatch.setattr("sys.unraisablehook", lambda unraisable: None)
+    core = PuzzleCore(3)
+    error, handled = raised_while_handling(lambda: call(core))
+    assert type(error) is kind
+    assert error.__context__ is handled
+    assert error.__cause__ is None
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: PuzzleCore(-1),
+        lambda: PuzzleCore(Index(ValueError("passed on"))),
+        lambda: PuzzleCore(0),
+        lambda: PuzzleCore(46341),
+    ],
+    ids=["overflow", "passed-on", "size-0", "too-large"],
+)
+def test_other_errors_keep_the_handled_exception_as_context(call):
+    error, handled = raised_while_handling(call)
+    assert error.__context__ is handled
+
+
+def test_resumed_fault_keeps_the_handled_exception_as_context(internal_fault, capfd):
+    error, handled = raised_while_handling(lambda: PuzzleCore(Index(internal_fault("back"))))
+    assert type(error) is internal_fault
+    assert error.__context__ is handled
+
+
+def test_relabelled_error_keeps_its_cause_and_gains_the_context():
+    root = LookupError("root cause")
+    try:
+        raise TypeError("inner") from root
+    except TypeError as caught:
+        original = caught
+    error, handled = raised_while_handling(lambda: PuzzleCore(Index(original)))
+    assert str(error) == "argument 'mode': inner"
+    assert error.__cause__ is root
+    assert error.__context__ is handled
+
+
+def test_access_conflicts_keep_the_handled_exception_as_context(monkeypatch):
+    core = PuzzleCore(3)
+    seen = []
+
+    def hook():
+        for call in (core.get_mode, lambda: core.move_tile("U")):
+            error, handled = raised_while_handling(call)
+            seen.append((str(error), error.__context__ is handled))
+
+    monkeypatch.setattr(ReentrantMeta, "hook", hook)
+    with pytest.raises(TypeError):
+        core.move_tile(Reentrant())
+    assert seen == [("Already mutably borrowed", True), ("Already borrowed", True)]
+
+
+def test_no_context_outside_an_except_block():
+    with pytest.raises(TypeError) as info:
+        PuzzleCore(1.5)
+    assert info.value.__context__ is None
