@@ -365,16 +365,22 @@ bool Puzzle::move_sequence(std::string_view sequence, Interruption interruption)
     }
     cmds_.clear();
     cmds_.reserve(sequence.size()); // upper-casing keeps the length of ASCII text
-    // Work left before the next poll, in ASCII bytes.
-    std::size_t budget = SEQUENCE_BYTES_PER_POLL;
+    std::size_t next_poll = SEQUENCE_BYTES_PER_POLL;
     std::size_t position = 0;
     while (position < sequence.size()) {
-        // 1. A run of ASCII within the budget: the moves first, then the part played goes into
+        // The board and the log agree here, so a stop leaves them as played.
+        if (position >= next_poll) [[unlikely]] {
+            if (interruption.requested()) {
+                throw Interrupted();
+            }
+            next_poll = position + SEQUENCE_BYTES_PER_POLL;
+        }
+        // 1. A run of ASCII up to the next poll: the moves first, then the part played goes into
         //    the log at once, upper-cased (only a..z change).
         const std::size_t run_start = position;
         const auto* byte = reinterpret_cast<const unsigned char*>(sequence.data()) + position;
         const auto* const end = reinterpret_cast<const unsigned char*>(sequence.data()) +
-                                std::min(sequence.size(), position + budget);
+                                std::min(sequence.size(), next_poll);
         // The run's end is found first, so that the move loop tests one thing per byte.
         const auto* const run_end = ascii_run_end(byte, end);
         // Room in the log before the board moves: if growing the log fails, nothing was played.
@@ -405,16 +411,8 @@ bool Puzzle::move_sequence(std::string_view sequence, Interruption interruption)
         if (position == sequence.size()) {
             break;
         }
-        budget -= position - run_start;
-        // The board and the log agree here, so a stop leaves them as played.
-        if (budget == 0) {
-            if (interruption.requested()) {
-                throw Interrupted();
-            }
-            budget = SEQUENCE_BYTES_PER_POLL;
-            continue;
-        }
-        // 2. One non-ASCII character, or one byte of malformed UTF-8, through the full mapping.
+        // 2. One character through the full mapping: a non-ASCII one, one byte of malformed
+        //    UTF-8, or, where a block ends, whatever comes next, which plays the same this way.
         char32_t code_point = 0;
         const std::size_t length =
             std::max<std::size_t>(detail::decode_utf8(sequence.substr(position), code_point), 1);
@@ -422,7 +420,6 @@ bool Puzzle::move_sequence(std::string_view sequence, Interruption interruption)
             return true;
         }
         position += length;
-        budget -= std::min(budget, NON_ASCII_CHARACTER_COST);
     }
     return false;
 }

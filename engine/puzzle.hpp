@@ -87,12 +87,10 @@ class ShuffleGenerator {
 // child, which must not repeat its parent's shuffles.
 ShuffleGenerator& thread_shuffle_generator();
 
-// Long work polls its Interruption after each block of about a millisecond: the construction
-// after each block of cells it fills, sequence play after each block of text it plays. A
-// character that needs the full case mapping costs as much as this many ASCII bytes.
+// Long work polls its Interruption after each block of at most a few milliseconds: the
+// construction after each block of cells it fills, sequence play after each block of text.
 inline constexpr std::uint64_t FILL_CELLS_PER_POLL = std::uint64_t{1} << 20;
-inline constexpr std::size_t SEQUENCE_BYTES_PER_POLL = std::size_t{1} << 20;
-inline constexpr std::size_t NON_ASCII_CHARACTER_COST = 32;
+inline constexpr std::size_t SEQUENCE_BYTES_PER_POLL = std::size_t{1} << 18;
 
 class Puzzle {
   public:

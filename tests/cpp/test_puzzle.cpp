@@ -416,9 +416,9 @@ TEST(Interruption, SequenceStopsWithTheCharactersPlayedSoFar) {
         ASSERT_GT(log.size(), 0u);
         ASSERT_LT(log.size(), played_form(text).size());
         EXPECT_EQ(log, played_form(text).substr(0, log.size()));
-        if (unit == "lurd") {
-            EXPECT_EQ(log.size(), 3 * block); // a poll after each full block
-        }
+        // A poll after each block.
+        EXPECT_GE(log.size(), 3 * block);
+        EXPECT_LT(log.size(), 4 * block);
         // The board is where the logged characters lead, and nothing beyond.
         Puzzle replay = one_move_away();
         EXPECT_FALSE(replay.move_sequence(log));
@@ -432,7 +432,7 @@ TEST(Interruption, SequenceStopsWithTheCharactersPlayedSoFar) {
 
 TEST(Interruption, PollsOncePerBlockOfWorkNotPerCharacter) {
     constexpr std::size_t block = tavrin::SEQUENCE_BYTES_PER_POLL;
-    const std::string text = repeated("lurd", 5 * block + 3);
+    const std::string text = repeated("lurd", 5 * block + 100);
     Puzzle interrupted = one_move_away();
     PollCounter never;
     EXPECT_FALSE(interrupted.move_sequence(text, never.interruption()));
