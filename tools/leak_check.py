@@ -84,6 +84,18 @@ class IndexRaisesChainedTypeError:
             raise TypeError("outer") from inner
 
 
+def while_handling(call):
+    """`call` made inside an except block, so that its exception takes a context."""
+
+    def run():
+        try:
+            raise KeyError("handled")
+        except KeyError:
+            call()
+
+    return run
+
+
 class IndexRaisesInternalFault:
     def __init__(self, argument):
         self.argument = argument
@@ -206,6 +218,11 @@ def constructor_scenarios():
            "argument 'mode': <unprintable TypeError object>", noisy=True)
     raises("new: __index__ raises ValueError", lambda: PuzzleCore(IndexRaises(ValueError)),
            ValueError)
+    raises("new: __index__ raises TypeError without a UTF-8 form",
+           lambda: PuzzleCore(IndexRaises(lambda: TypeError("caf\udce9"))), TypeError,
+           "argument 'mode': caf\udce9")
+    raises("new: float while another exception is handled", while_handling(
+        lambda: PuzzleCore(1.5)), TypeError, prefix="argument 'mode': ")
     raises("new: negative", lambda: PuzzleCore(-1), OverflowError)
     raises("new: 2**64", lambda: PuzzleCore(2**64), OverflowError)
     raises("new: __index__ gives 2**100", lambda: PuzzleCore(Index(2**100)), OverflowError)
