@@ -15,11 +15,25 @@ import contextlib
 import gc
 import os
 import resource
+import subprocess
 import sys
 import tempfile
 import time
 
 import tavrin
+from argument_objects import (
+    HookError,
+    Index,
+    IndexRaises,
+    KeyStrRaises,
+    Nameless,
+    Reentrant,
+    ReentrantMeta,
+    Text,
+    Unprintable,
+    internal_fault_type,
+    type_error_with_cause,
+)
 
 PuzzleCore = tavrin.PuzzleCore
 
@@ -31,14 +45,6 @@ MEMORY_HEADROOM = 96 << 20
 BIG_LOG_BYTES = 160 << 20
 
 
-def internal_fault_type():
-    try:
-        PuzzleCore(0)
-    except BaseException as error:  # InternalFault derives from BaseException on purpose
-        return type(error)
-    raise AssertionError("PuzzleCore(0) did not fail")
-
-
 # Set by main(): the type is reached only through a raised exception.
 InternalFault = None
 
@@ -47,99 +53,17 @@ class Misbehaved(Exception):
     """A scenario did not end the way it must; that is a bug, not a leak."""
 
 
-# --- argument objects -------------------------------------------------------------------------
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IndexRaises:
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error()
-
-
-class Unprintable:
-    def __str__(self):
-        raise ValueError("no text")
-
-
-class IndexRaisesUnprintableTypeError:
-    def __index__(self):
-        raise TypeError(Unprintable())
-
-
-class IndexRaisesChainedTypeError:
-    def __index__(self):
-        try:
-            raise KeyError("inner")
-        except KeyError as inner:
-            raise TypeError("outer") from inner
-
-
-class IndexRaisesInternalFault:
-    def __init__(self, argument):
-        self.argument = argument
-
-    def __index__(self):
-        raise InternalFault(self.argument)
-
-
-class Text(str):
-    pass
-
-
-class KeyWithFailingStr(str):
-    def __str__(self):
-        raise ValueError("key has no text")
-
-
-class HookError(Exception):
-    pass
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            raise HookError(name)
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    pass
-
-
-class ReentrantMeta(type):
-    """Naming the class runs `hook`: the binding does that while a move holds the instance."""
-
-    hook = None
-
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            ReentrantMeta.hook()
-            return "Reentrant"
-        return super().__getattribute__(name)
-
-
-class Reentrant(metaclass=ReentrantMeta):
-    pass
-
-
 # --- scenarios ----------------------------------------------------------------------------------
 
 SCENARIOS = []
+# Since 3.12 the cycle collector runs between bytecodes only, never inside a C call: no finalizer
+# can run while a method holds the instance. (Arguments whose class name re-enters still can.)
+COLLECTOR_IN_CALLS = sys.version_info < (3, 12)
 
 
-def scenario(name, noisy=False, memory_limit=False):
+def scenario(name, noisy=False, memory_limit=False, skip=None):
     def register(function):
-        SCENARIOS.append((name, function, noisy, memory_limit))
+        SCENARIOS.append((name, function, noisy, memory_limit, skip))
         return function
 
     return register
@@ -192,17 +116,17 @@ def constructor_scenarios():
            f"{new} got an unexpected keyword argument 'n'")
     raises("new: unexpected surrogate keyword", lambda: PuzzleCore(**{"\ud800": 3}), TypeError,
            prefix=f"{new} got an unexpected keyword argument ")
-    raises("new: keyword whose str() fails", lambda: PuzzleCore(**{KeyWithFailingStr("k"): 3}),
-           ValueError, "key has no text")
+    raises("new: keyword whose str() fails", lambda: PuzzleCore(**{KeyStrRaises("k"): 3}),
+           HookError, "key has no text")
     raises("new: float", lambda: PuzzleCore(3.0), TypeError, prefix="argument 'mode': ")
     raises("new: str", lambda: PuzzleCore("3"), TypeError, prefix="argument 'mode': ")
     raises("new: None", lambda: PuzzleCore(None), TypeError, prefix="argument 'mode': ")
     raises("new: __index__ gives a float", lambda: PuzzleCore(Index(2.5)), TypeError,
            prefix="argument 'mode': ")
     raises("new: __index__ raises TypeError with a cause", lambda: PuzzleCore(
-        IndexRaisesChainedTypeError()), TypeError, "argument 'mode': outer")
+        IndexRaises(type_error_with_cause)), TypeError, "argument 'mode': inner")
     raises("new: __index__ raises TypeError that cannot be printed",
-           lambda: PuzzleCore(IndexRaisesUnprintableTypeError()), TypeError,
+           lambda: PuzzleCore(IndexRaises(lambda: TypeError(Unprintable()))), TypeError,
            "argument 'mode': <unprintable TypeError object>", noisy=True)
     raises("new: __index__ raises ValueError", lambda: PuzzleCore(IndexRaises(ValueError)),
            ValueError)
@@ -213,10 +137,10 @@ def constructor_scenarios():
         raises(f"new: size {size}", lambda size=size: PuzzleCore(size), InternalFault,
                prefix="Board size", noisy=True)
     raises("new: InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaisesInternalFault("from Python")), InternalFault,
+           lambda: PuzzleCore(IndexRaises(lambda: InternalFault("from Python"))), InternalFault,
            "from Python", noisy=True)
     raises("new: unprintable InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaisesInternalFault(Unprintable())), InternalFault,
+           lambda: PuzzleCore(IndexRaises(lambda: InternalFault(Unprintable()))), InternalFault,
            noisy=True)
     raises("new: board larger than the address space limit", lambda: PuzzleCore(HUGE_SIZE),
            MemoryError, memory_limit=True)
@@ -284,7 +208,7 @@ def method_scenarios():
         raises(f"{method}: unexpected keyword", lambda b=bound: b(5, x=1), TypeError,
                f"{label} got an unexpected keyword argument 'x'")
         raises(f"{method}: keyword whose str() fails",
-               lambda b=bound: b(**{KeyWithFailingStr("k"): "U"}), ValueError, "key has no text")
+               lambda b=bound: b(**{KeyStrRaises("k"): "U"}), HookError, "key has no text")
         raises(f"{method}: int", lambda b=bound: b(5), TypeError,
                f"argument '{parameter}': 'int' object cannot be converted to 'PyString'")
         raises(f"{method}: None", lambda b=bound: b(None), TypeError,
@@ -343,9 +267,12 @@ def method_scenarios():
         except TypeError:
             pass
 
-    scenario("re-entry: move_tile while get_puzzle reads")(
+    skip = None if COLLECTOR_IN_CALLS else (
+        f"Python {sys.version_info.major}.{sys.version_info.minor} runs no collection inside a "
+        "C call")
+    scenario("re-entry: move_tile while get_puzzle reads", skip=skip)(
         reenter(lambda: reader.move_tile("U"), reader.get_puzzle, "Already borrowed"))
-    scenario("re-entry: get_mode while a failing move_tile holds the board")(
+    scenario("re-entry: get_mode while a failing move_tile holds the board", skip=skip)(
         reenter(tile.get_mode, failing_move, "Already mutably borrowed"))
 
     big = PuzzleCore(2)
@@ -423,6 +350,16 @@ def measure(run, iterations):
     return tuple(b - a for a, b in zip(before, after))
 
 
+def counts_references(module_path):
+    """Whether the module adds to the debug interpreter's reference total: one compiled with the
+    release pyconfig.h does not, and every figure of the leak loop would be meaningless. The
+    debug headers' Py_INCREF reaches the total through _Py_RefTotal up to 3.11, and through
+    _Py_INCREF_IncRefTotal since 3.12."""
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", module_path], capture_output=True,
+                             text=True, check=True).stdout.split()
+    return "_Py_RefTotal" in symbols or "_Py_INCREF_IncRefTotal" in symbols
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=3000)
@@ -433,6 +370,10 @@ def main():
 
     if not hasattr(sys, "gettotalrefcount"):
         print("leak_check: needs a debug build of CPython (sys.gettotalrefcount)", file=sys.stderr)
+        return 2
+    if not counts_references(tavrin.__file__):
+        print(f"leak_check: {tavrin.__file__} was not built with the debug interpreter's headers",
+              file=sys.stderr)
         return 2
 
     global InternalFault
@@ -454,7 +395,10 @@ def main():
     leaks = []
     started = time.monotonic()
     with tempfile.TemporaryFile("w+") as log:
-        for name, run, noisy, memory_limit in selected:
+        for name, run, noisy, memory_limit, skip in selected:
+            if skip is not None:
+                print(f"skipped {name}: {skip}")
+                continue
             with quiet(noisy, log), address_space_limit(memory_limit):
                 try:
                     for _ in range(max(50, args.iterations // 10)):
