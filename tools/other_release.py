@@ -11,6 +11,8 @@ Needs root (debootstrap, chroot and mount). Exits with the command's status.
 """
 
 import argparse
+import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -124,6 +126,17 @@ def unmount_all(root):
         raise Failure(f"still mounted: {', '.join(left)}")
 
 
+def end_process_group(process):
+    """SIGTERM to every process of the command's session, then SIGKILL to whatever is left."""
+    for signum in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, signum)
+        except ProcessLookupError:
+            return
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            process.wait(timeout=10)
+
+
 class Chroot:
     """The mounts a command in the root needs, undone on every way out of the block."""
 
@@ -161,12 +174,19 @@ class Chroot:
             "PIP_CERT": "/etc/ssl/certs/ca-certificates.crt",
             "PIP_DISABLE_PIP_VERSION_CHECK": "1",
         }
-        return subprocess.run(
+        # A session of its own, so that on the way out every process it started can be ended
+        # before the file systems under them are unmounted.
+        process = subprocess.Popen(
             ["chroot", self.root, "/usr/bin/env", "-i",
              *(f"{k}={v}" for k, v in environment.items()),
              "/bin/bash", "-c", f"cd {cwd} && {command}"],
-            stdin=subprocess.DEVNULL,
-        ).returncode
+            stdin=subprocess.DEVNULL, start_new_session=True,
+        )
+        try:
+            return process.wait()
+        except BaseException:
+            end_process_group(process)
+            raise
 
 
 def copy_certificates(root):
@@ -239,6 +259,19 @@ def prepare_root(root, release, mirror):
     return time.monotonic() - started
 
 
+@contextlib.contextmanager
+def exclusive_use(root):
+    """One run at a time per root: a second would unmount the first one's file systems."""
+    root.parent.mkdir(parents=True, exist_ok=True)
+    with open(root.parent / f"{root.name}.lock", "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            say(f"waiting for another run on {root} to end")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def terminate_on_signals():
     """SIGTERM and SIGHUP end the run like Ctrl-C, so the mounts are undone on the way out."""
 
@@ -249,36 +282,42 @@ def terminate_on_signals():
         signal.signal(signum, stop)
 
 
-def main(argv=None):
-    host = host_codename()
-    release = OTHER[host]
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", type=Path,
-                        default=REPO / "build" / f"debian{RELEASES[release]}-root")
-    parser.add_argument("--command", default=DEFAULT_COMMAND,
-                        help=f"shell command run in {TREE_INSIDE} inside the root")
-    parser.add_argument("--prepare-only", action="store_true")
-    args = parser.parse_args(argv)
+def run_on_other_release(command=DEFAULT_COMMAND, root=None, prepare_only=False):
+    """Makes or reuses the other release's root and runs `command` (one shell command) in the
+    copy of the working tree there; returns its exit status."""
     if os.geteuid() != 0:
         print("other_release: needs root for debootstrap, chroot and mount", file=sys.stderr)
         return 2
-    root = args.root.resolve()
-    terminate_on_signals()
-    try:
+    host = host_codename()
+    release = OTHER[host]
+    root = Path(root or REPO / "build" / f"debian{RELEASES[release]}-root").resolve()
+    with exclusive_use(root):
         seconds = prepare_root(root, release, debian_mirror(host))
         made = "reused" if seconds is None else f"made in {seconds:.0f} s"
         version = os_release(root).get("VERSION", release)
         say(f"Debian {version} root {root}: {made}")
-        if args.prepare_only:
+        if prepare_only:
             return 0
         say(f"copying the working tree to {TREE_INSIDE}: {copy_tree(root)} files")
         copy_certificates(root)
         started = time.monotonic()
         with Chroot(root) as chroot:
-            status = chroot.run(args.command, cwd=TREE_INSIDE)
-        verdict = "passed" if status == 0 else f"failed (exit {status})"
-        say(f"Debian {version}: the checks {verdict} in {time.monotonic() - started:.0f} s")
-        return status
+            status = chroot.run(command, cwd=TREE_INSIDE)
+    verdict = "passed" if status == 0 else f"failed (exit {status})"
+    say(f"Debian {version}: the checks {verdict} in {time.monotonic() - started:.0f} s")
+    return status
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", type=Path, help="default: build/debian<N>-root")
+    parser.add_argument("--command", default=DEFAULT_COMMAND,
+                        help=f"shell command run in {TREE_INSIDE} inside the root")
+    parser.add_argument("--prepare-only", action="store_true")
+    args = parser.parse_args(argv)
+    terminate_on_signals()
+    try:
+        return run_on_other_release(args.command, args.root, args.prepare_only)
     except Failure as failure:
         print(f"other_release: {failure}", file=sys.stderr)
         return 1

@@ -3,6 +3,7 @@
 import pytest
 
 import tavrin
+
 from argument_objects import internal_fault_type
 
 OFFSETS = {"U": (-1, 0), "D": (1, 0), "L": (0, -1), "R": (0, 1)}

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import tavrin
+
 from argument_objects import (
     HookError,
     Index,

@@ -6,6 +6,7 @@ import re
 import pytest
 
 import tavrin
+
 from argument_objects import (
     PYPY_NAMES_CLASSES_FIRST,
     PYPY_NAMES_CLASSES_FIRST_REASON,
@@ -90,8 +91,8 @@ MESSAGES = {
                                    TypeError, "argument 'mode': no size here"),
     "new-unprintable-typeerror": (lambda p: PuzzleCore(IndexRaises(TypeError(Unprintable()))),
                                   TypeError, "argument 'mode': <unprintable TypeError object>"),
-    "new-typeerror-without-utf8": (lambda p: PuzzleCore(IndexRaises(TypeError("\udc80"))), TypeError,
-                                   "argument 'mode': <unprintable TypeError object>"),
+    "new-typeerror-without-utf8": (lambda p: PuzzleCore(IndexRaises(TypeError("\udc80"))),
+                                   TypeError, "argument 'mode': <unprintable TypeError object>"),
     "tile-missing": (lambda p: p.move_tile(), TypeError,
                      f"{TILE} missing 1 required positional argument: 'direction'"),
     "tile-two": (lambda p: p.move_tile("U", "D"), TypeError,

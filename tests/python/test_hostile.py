@@ -12,6 +12,7 @@ import random
 import pytest
 
 import tavrin
+
 from argument_objects import (
     PYPY_NAMES_CLASSES_FIRST,
     PYPY_NAMES_CLASSES_FIRST_REASON,
