@@ -321,6 +321,10 @@ def main(argv=None):
     except Failure as failure:
         print(f"other_release: {failure}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt as interruption:
+        print(f"other_release: interrupted {interruption}; nothing is left mounted",
+              file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":
