@@ -22,19 +22,7 @@ import time
 
 import tavrin
 
-from argument_objects import (
-    HookError,
-    Index,
-    IndexRaises,
-    KeyStrRaises,
-    Nameless,
-    Reentrant,
-    ReentrantMeta,
-    Text,
-    Unprintable,
-    internal_fault_type,
-    type_error_with_cause,
-)
+import argument_objects as arguments
 
 PuzzleCore = tavrin.PuzzleCore
 
@@ -103,7 +91,7 @@ def constructor_scenarios():
     succeeds("new: keyword", lambda: PuzzleCore(mode=2), lambda p: p.get_mode() == 2)
     succeeds("new: size 1", lambda: PuzzleCore(1), lambda p: p.get_puzzle() == [[0]])
     succeeds("new: True", lambda: PuzzleCore(True), lambda p: p.get_mode() == 1)
-    succeeds("new: __index__", lambda: PuzzleCore(Index(4)), lambda p: p.get_mode() == 4)
+    succeeds("new: __index__", lambda: PuzzleCore(arguments.Index(4)), lambda p: p.get_mode() == 4)
     succeeds("new: 64x64 board", lambda: PuzzleCore(64), lambda p: p.get_mode() == 64)
     raises("new: missing", lambda: PuzzleCore(), TypeError,
            f"{new} missing 1 required positional argument: 'mode'")
@@ -117,32 +105,36 @@ def constructor_scenarios():
            f"{new} got an unexpected keyword argument 'n'")
     raises("new: unexpected surrogate keyword", lambda: PuzzleCore(**{"\ud800": 3}), TypeError,
            prefix=f"{new} got an unexpected keyword argument ")
-    raises("new: keyword whose str() fails", lambda: PuzzleCore(**{KeyStrRaises("k"): 3}),
-           HookError, "key has no text")
+    raises("new: keyword whose str() fails",
+           lambda: PuzzleCore(**{arguments.KeyStrRaises("k"): 3}), arguments.HookError,
+           "key has no text")
     raises("new: float", lambda: PuzzleCore(3.0), TypeError, prefix="argument 'mode': ")
     raises("new: str", lambda: PuzzleCore("3"), TypeError, prefix="argument 'mode': ")
     raises("new: None", lambda: PuzzleCore(None), TypeError, prefix="argument 'mode': ")
-    raises("new: __index__ gives a float", lambda: PuzzleCore(Index(2.5)), TypeError,
+    raises("new: __index__ gives a float", lambda: PuzzleCore(arguments.Index(2.5)), TypeError,
            prefix="argument 'mode': ")
-    raises("new: __index__ raises TypeError with a cause", lambda: PuzzleCore(
-        IndexRaises(type_error_with_cause)), TypeError, "argument 'mode': inner")
+    raises("new: __index__ raises TypeError with a cause",
+           lambda: PuzzleCore(arguments.IndexRaises(arguments.type_error_with_cause)), TypeError,
+           "argument 'mode': inner")
     raises("new: __index__ raises TypeError that cannot be printed",
-           lambda: PuzzleCore(IndexRaises(lambda: TypeError(Unprintable()))), TypeError,
-           "argument 'mode': <unprintable TypeError object>", noisy=True)
-    raises("new: __index__ raises ValueError", lambda: PuzzleCore(IndexRaises(ValueError)),
-           ValueError)
+           lambda: PuzzleCore(arguments.IndexRaises(lambda: TypeError(arguments.Unprintable()))),
+           TypeError, "argument 'mode': <unprintable TypeError object>", noisy=True)
+    raises("new: __index__ raises ValueError",
+           lambda: PuzzleCore(arguments.IndexRaises(ValueError)), ValueError)
     raises("new: negative", lambda: PuzzleCore(-1), OverflowError)
     raises("new: 2**64", lambda: PuzzleCore(2**64), OverflowError)
-    raises("new: __index__ gives 2**100", lambda: PuzzleCore(Index(2**100)), OverflowError)
+    raises("new: __index__ gives 2**100", lambda: PuzzleCore(arguments.Index(2**100)),
+           OverflowError)
     for size in (0, MAX_SIZE + 1, 2**61, 2**64 - 1):
         raises(f"new: size {size}", lambda size=size: PuzzleCore(size), InternalFault,
                prefix="Board size", noisy=True)
     raises("new: InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaises(lambda: InternalFault("from Python"))), InternalFault,
-           "from Python", noisy=True)
+           lambda: PuzzleCore(arguments.IndexRaises(lambda: InternalFault("from Python"))),
+           InternalFault, "from Python", noisy=True)
     raises("new: unprintable InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaises(lambda: InternalFault(Unprintable()))), InternalFault,
-           noisy=True)
+           lambda: PuzzleCore(
+               arguments.IndexRaises(lambda: InternalFault(arguments.Unprintable()))),
+           InternalFault, noisy=True)
     raises("new: board larger than the address space limit", lambda: PuzzleCore(HUGE_SIZE),
            MemoryError, memory_limit=True)
 
@@ -160,7 +152,7 @@ def method_scenarios():
              lambda result: result == ["", "", "", ""])
     succeeds("move_tile: keyword", lambda: tile.move_tile(direction="L"),
              lambda result: result in ("", "L"))
-    succeeds("move_tile: str subclass", lambda: tile.move_tile(Text("R")),
+    succeeds("move_tile: str subclass", lambda: tile.move_tile(arguments.Text("R")),
              lambda result: result in ("", "R"))
     succeeds("move_sequence: text", lambda: sequence.move_sequence("udlrUDLRx\u00df\u00e9"),
              lambda result: result in (True, False))
@@ -188,13 +180,13 @@ def method_scenarios():
 
     def reentering(bound):
         try:
-            bound(Reentrant())
+            bound(arguments.Reentrant())
         finally:
             if refusals != ["Already mutably borrowed", "Already borrowed"]:
                 raise Misbehaved(f"re-entry while a move holds the instance gave {refusals}")
             refusals.clear()
 
-    ReentrantMeta.hook = refused_reentry
+    arguments.ReentrantMeta.hook = refused_reentry
 
     for method, parameter, target in (("move_tile", "direction", tile),
                                       ("move_sequence", "sequence", sequence)):
@@ -209,7 +201,8 @@ def method_scenarios():
         raises(f"{method}: unexpected keyword", lambda b=bound: b(5, x=1), TypeError,
                f"{label} got an unexpected keyword argument 'x'")
         raises(f"{method}: keyword whose str() fails",
-               lambda b=bound: b(**{KeyStrRaises("k"): "U"}), HookError, "key has no text")
+               lambda b=bound: b(**{arguments.KeyStrRaises("k"): "U"}), arguments.HookError,
+               "key has no text")
         raises(f"{method}: int", lambda b=bound: b(5), TypeError,
                f"argument '{parameter}': 'int' object cannot be converted to 'PyString'")
         raises(f"{method}: None", lambda b=bound: b(None), TypeError,
@@ -217,9 +210,10 @@ def method_scenarios():
         raises(f"{method}: bytes", lambda b=bound: b(b"U"), TypeError,
                f"argument '{parameter}': 'bytes' object cannot be converted to 'PyString'")
         raises(f"{method}: lone surrogate", lambda b=bound: b("U\udc80"), UnicodeEncodeError)
-        raises(f"{method}: argument whose class name cannot be read", lambda b=bound: b(
-            Nameless()), TypeError, f"argument '{parameter}': '<failed to extract type name>' "
-            "object cannot be converted to 'PyString'")
+        raises(f"{method}: argument whose class name cannot be read",
+               lambda b=bound: b(arguments.Nameless()), TypeError,
+               f"argument '{parameter}': '<failed to extract type name>' object cannot be "
+               "converted to 'PyString'")
         raises(f"{method}: argument whose class name re-enters the instance",
                lambda b=bound: reentering(b), TypeError,
                f"argument '{parameter}': 'Reentrant' object cannot be converted to 'PyString'")
@@ -379,7 +373,7 @@ def main():
 
     global InternalFault
     with tempfile.TemporaryFile("w+") as log, quiet(True, log):
-        InternalFault = internal_fault_type()
+        InternalFault = arguments.internal_fault_type()
     constructor_scenarios()
     method_scenarios()
     selected = [s for s in SCENARIOS if args.only in s[0]]
