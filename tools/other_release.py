@@ -38,16 +38,19 @@ DEFAULT_COMMAND = (
     'do bash $check || failed="$failed $check"; done; '
     '[ -z "$failed" ] || { echo "failed:$failed"; exit 1; }'
 )
-# Installed when the root is made, so that the first run of the checks spends its time on the
-# checks; the checks' own dependency step (run inside) installs whatever this list misses.
+# What debootstrap adds to a minimal system; then the project's own dependency step installs the
+# checks' packages, once, so that a run spends its time on the checks. (The checks run that step
+# again and find everything there.)
 BASE_PACKAGES = ["ca-certificates", "python3", "python3-venv", "git"]
 PREPARE_COMMAND = "bash tools/install_deps.sh core pypy debug fuzz"
-# What the chroot sees: the kernel's file systems and the host's devices.
+# What the chroot sees, in mounting order: the kernel's file systems, the host's devices and
+# terminals, and shared memory of its own.
 MOUNTS = [
-    ("proc", "proc", ["-t", "proc", "proc"]),
-    ("sys", "sysfs", ["-t", "sysfs", "sysfs"]),
-    ("dev", "/dev", ["--bind", "/dev"]),
-    ("dev/pts", "/dev/pts", ["--bind", "/dev/pts"]),
+    ("proc", ["-t", "proc", "proc"]),
+    ("sys", ["-t", "sysfs", "sysfs"]),
+    ("dev", ["--bind", "/dev"]),
+    ("dev/pts", ["--bind", "/dev/pts"]),
+    ("dev/shm", ["-t", "tmpfs", "tmpfs"]),
 ]
 
 
@@ -146,10 +149,12 @@ class Chroot:
     def __enter__(self):
         unmount_all(self.root)  # left over from a run that was killed
         try:
-            for target, _, options in MOUNTS:
+            for target, options in MOUNTS:
                 (self.root / target).mkdir(parents=True, exist_ok=True)
                 run(["mount", *options, self.root / target])
-            (self.root / "dev/shm").mkdir(exist_ok=True)
+                # Where the host's mounts are shared (systemd), mounting and unmounting in the
+                # root must not reach back to the host's /dev.
+                run(["mount", "--make-slave", self.root / target])
         except BaseException:
             unmount_all(self.root)
             raise
