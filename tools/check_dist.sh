@@ -132,7 +132,7 @@ EOF
     if [ "$("$interpreter" -c 'import sys; print(sys.implementation.name)')" = cpython ]; then
         step "$name: typing from the installed wheel"
         quiet_pip "$venv/bin/pip" install -q --disable-pip-version-check "mypy>=1.11" \
-            "pyright>=1.1.380"
+            "pyright[nodejs]>=1.1.380"
         cd "$work/$name-run"
         "$venv/bin/python" -m mypy.stubtest tavrin
         "$venv/bin/python" -m mypy --strict --no-incremental "$repo/examples/typed_usage.py"

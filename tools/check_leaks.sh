@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reference leaks under Debian's debug CPython: builds the module against that interpreter's own
-# headers, runs the whole pytest suite and the leak loop (tools/leak_check.py) on it, then builds
-# a variant that leaks on purpose and requires the leak loop to catch it.
+# headers, runs the whole pytest suite and the leak loop (tests/python/leak_check.py, which also
+# checks that the module was built with those headers) on it, then builds a variant that leaks on
+# purpose and requires the leak loop to catch it.
 # Usage: tools/check_leaks.sh        (build trees under $TAVRIN_BUILD_ROOT, default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,12 +31,6 @@ build_module() { # build_module DIR [cmake options...]
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE="$python" "$@" \
         >/dev/null
     cmake --build "$dir" >"$dir.build.log" || { cat "$dir.build.log"; exit 1; }
-    # A module compiled with the release pyconfig.h does not count its references in
-    # _Py_RefTotal, and every figure of the leak loop would be meaningless.
-    if [[ "$(nm -D --undefined-only "$dir"/tavrin.*.so)" != *" _Py_RefTotal"* ]]; then
-        echo "check_leaks: $dir was not built with the debug interpreter's headers" >&2
-        exit 1
-    fi
 }
 
 echo "== debug CPython $("$python" -c 'import sys; print(sys.version.split()[0])'): build"
@@ -46,13 +41,13 @@ echo "== debug CPython: pytest suite"
 "$python" -m pytest -q -p no:cacheprovider
 
 echo "== debug CPython: leak loop"
-"$python" tools/leak_check.py
+"$python" tests/python/leak_check.py
 
 echo "== debug CPython: the leak loop catches a deliberately leaking build"
 build_module "$root/leaky" -DTAVRIN_INJECT_LEAKS=ON
 export PYTHONPATH="$root/leaky"
 status=0
-"$python" tools/leak_check.py --iterations 1000 --only "new: " >"$root/leaky.log" || status=$?
+"$python" tests/python/leak_check.py --iterations 1000 --only "new: " >"$root/leaky.log" || status=$?
 cat "$root/leaky.log"
 expect_leak() { # a scenario and the measure by which it must leak
     if ! grep -q "^LEAK (.*$2.*) $1:" "$root/leaky.log"; then

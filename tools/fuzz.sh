@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# libFuzzer on the engine (CMake option TAVRIN_FUZZ, clang 14 with ASan and UBSan): replays every
-# kept crash input in fuzz/regressions/, then fuzzes for a bounded time from fuzz/corpus/.
+# libFuzzer on the engine (CMake option TAVRIN_FUZZ, Debian's clang with ASan and UBSan): replays
+# every kept crash input in fuzz/regressions/, then fuzzes for a bounded time from fuzz/corpus/.
 # Usage: tools/fuzz.sh [seconds]   (default 60; build tree under $TAVRIN_BUILD_ROOT, default build/)
 # A crash leaves its input in <build>/fuzz/artifacts/: keep it in fuzz/regressions/ with the fix.
 set -euo pipefail

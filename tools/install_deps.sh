@@ -4,11 +4,11 @@
 set -euo pipefail
 
 declare -A GROUPS_PACKAGES=(
-    [core]="g++ cmake ninja-build libgtest-dev unicode-data python3-venv"
+    [core]="g++ make cmake ninja-build libgtest-dev unicode-data python3-venv"
     [pypy]="pypy3 pypy3-dev pypy3-venv"
     [debug]="python3-dbg python3-dev"
-    [sanitize]="clang libclang-rt-14-dev"
-    [fuzz]="clang libclang-rt-14-dev"
+    [sanitize]="clang libclang-rt-dev"
+    [fuzz]="clang libclang-rt-dev"
 )
 
 groups=("$@")
