@@ -190,8 +190,11 @@ def pyenv_cpythons() -> list[str]:
         probe = subprocess.run([str(python), "-c", "import sys; print(sys.implementation.name, "
                                 "*sys.version_info[:3])"], capture_output=True, text=True)
         fields = probe.stdout.split()
-        if probe.returncode == 0 and fields[0] == "cpython" and (int(fields[1]), int(fields[2])) >= (3, 9):
-            found.append((tuple(map(int, fields[1:])), str(python)))
+        if probe.returncode != 0 or fields[0] != "cpython":
+            continue
+        version = tuple(map(int, fields[1:]))
+        if version >= (3, 9):
+            found.append((version, str(python)))
     return [python for _, python in sorted(found)]
 
 

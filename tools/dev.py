@@ -245,7 +245,7 @@ def test(sessions: list[str]) -> int:
 
 
 def main() -> int:
-    if sys.version_info < (3, 9):
+    if sys.version_info < (3, 9):  # noqa: UP036  (a clear message on an older python3)
         fail(f"needs Python 3.9 or newer; this is {sys.version.split()[0]}")
     command, arguments = (sys.argv[1], sys.argv[2:]) if len(sys.argv) > 1 else ("", [])
     if command == "play":

@@ -15,7 +15,6 @@ import pytest
 import tavrin
 
 
-
 def sanitizer_loaded():
     with open("/proc/self/maps") as maps:
         return any(runtime in maps.read() for runtime in ("libasan", "asan-x86_64"))
