@@ -218,8 +218,10 @@ def tests(session: nox.Session) -> None:
 
 @nox.session
 def matrix(session: nox.Session) -> None:
-    """The Python suite and stubtest on every CPython 3.9+ that pyenv has (else this one); the
-    -Werror build on the oldest proves no newer C API is used."""
+    """The Python suite and stubtest on every CPython 3.9+ that pyenv has.
+
+    Without pyenv, on this CPython only. The -Werror build on the oldest proves that no newer C
+    API is used."""
     debian(session)
     suites = Suites(session)
     pythons = pyenv_cpythons()
@@ -233,10 +235,10 @@ def matrix(session: nox.Session) -> None:
         install_tavrin(session, python, name)
         pytest(session, suites, python, name)
         step(session, f"{name}: stubtest")
-        with session.chdir(BUILD):
-            stubtest = session.run(str(python), "-m", "mypy.stubtest", "tavrin",
-                                   success_codes=[0, 1], silent=True)
-        suites.check(f"{name} stubtest", "error" not in (stubtest or ""), stubtest or "")
+        stubtest = subprocess.run([str(python), "-m", "mypy.stubtest", "tavrin"], cwd=BUILD,
+                                  capture_output=True, text=True)
+        suites.check(f"{name}: stubtest", stubtest.returncode == 0,
+                     stubtest.stdout + stubtest.stderr)
     suites.finish()
 
 
@@ -337,8 +339,9 @@ def wheel_checks(session: nox.Session, suites: Suites, tools: Path, work: Path, 
 
 @nox.session
 def dist(session: nox.Session) -> None:
-    """The sdist and auditwheel-repaired wheels for CPython and PyPy, left in dist/; each wheel is
-    installed into a clean venv and tested there, and the CPython one type-checked."""
+    """sdist and repaired wheels (CPython, PyPy) into dist/, each tested from a clean venv.
+
+    The CPython wheel is also type-checked: stubtest, mypy --strict and pyright."""
     debian(session, "pypy")
     suites = Suites(session)
     tools = venv(session, "dist-tools", sys.executable, *DIST_TOOLS, headers=False)
@@ -380,8 +383,10 @@ def debug_module(session: nox.Session, suites: Suites, preset: str, python: Path
 
 @nox.session
 def leaks(session: nox.Session) -> None:
-    """Debian's debug CPython: the Python suite and the leak loop (tools/leak_check.py) on a
-    module built with its headers, then a build that leaks on purpose must be caught."""
+    """Reference leaks under Debian's debug CPython; a leaking build must be caught.
+
+    The Python suite and the leak loop (tools/leak_check.py) on a module built with the debug
+    interpreter's headers, then the same loop on a build that leaks on purpose."""
     debian(session, "debug")
     suites = Suites(session)
     interpreter = shutil.which("python3-dbg") or "python3-dbg"
@@ -419,8 +424,9 @@ def leaks(session: nox.Session) -> None:
 
 @nox.session
 def sanitize(session: nox.Session) -> None:
-    """AddressSanitizer and UndefinedBehaviorSanitizer (g++): the engine tests, then the Python
-    suite on a sanitized module with the runtime preloaded into the interpreter."""
+    """ASan and UBSan (g++): the engine tests and the Python suite on a sanitized module.
+
+    The runtime is preloaded into the interpreter that loads the module."""
     debian(session, "sanitize")
     suites = Suites(session)
     cmake_build(session, "sanitize-engine")
@@ -461,9 +467,9 @@ def sanitize(session: nox.Session) -> None:
 
 @nox.session
 def fuzz(session: nox.Session) -> None:
-    """libFuzzer on the engine (clang): replays every kept input, then fuzzes from the seed
-    corpus for 60 s (or the seconds given: nox -s fuzz -- 300). A crash input goes into
-    fuzz/regressions/ together with its fix."""
+    """libFuzzer on the engine (clang): the kept inputs, then 60 s (nox -s fuzz -- SECONDS).
+
+    A crash input goes into fuzz/regressions/ together with its fix."""
     debian(session, "fuzz")
     suites = Suites(session)
     seconds = int(session.posargs[0]) if session.posargs else 60
@@ -502,8 +508,9 @@ def fuzz(session: nox.Session) -> None:
 
 @nox.session
 def bench(session: nox.Session) -> None:
-    """The benchmark (bench/run.py): tavrin beside the floor extension and the pure-Python model,
-    on CPython and PyPy. Arguments go to run.py: nox -s bench -- --quick."""
+    """The benchmark, bench/run.py, on CPython and PyPy (nox -s bench -- --quick).
+
+    tavrin beside the floor extension and the pure-Python model; arguments go to run.py."""
     debian(session, "pypy")
     session.run(sys.executable, str(ROOT / "bench" / "run.py"), "--work-dir",
                 str(BUILD / "bench"), *session.posargs)
@@ -511,8 +518,7 @@ def bench(session: nox.Session) -> None:
 
 @nox.session
 def lint(session: nox.Session) -> None:
-    """clang-format on the C++, ruff on the Python, mypy --strict on the examples and the stubs,
-    and the generated Unicode table against Python's own mapping."""
+    """clang-format on the C++, ruff on the Python, mypy --strict on examples/ and the stubs."""
     debian(session, "lint")
     suites = Suites(session)
     sources = git_files("*.cpp", "*.hpp", "*.h", "*.cc")
@@ -547,8 +553,9 @@ def lint(session: nox.Session) -> None:
 
 @nox.session(name="other-release")
 def other_release(session: nox.Session) -> None:
-    """The tests, leaks, sanitize and fuzz sessions in a debootstrap chroot of the other Debian
-    release (13 on a Debian 12 host, 12 on 13); needs root."""
+    """tests, leaks, sanitize and fuzz in a chroot of the other Debian release (needs root).
+
+    Debian 13 on a Debian 12 host, 12 on 13, made with debootstrap by tools/other_release.py."""
     script = ROOT / "tools" / "other_release.py"
     if not script.exists():
         session.error(f"{script.relative_to(ROOT)} is missing: this session cannot run")
