@@ -61,15 +61,18 @@ class Suites:
         self.path.parent.mkdir(parents=True, exist_ok=True)
         self.path.write_text("[]")
 
-    def add(self, name: str, passed: int, failed: int, skipped: int = 0) -> None:
+    def add(self, name: str, passed: int, failed: int, skipped: int = 0, *, show: bool = True
+            ) -> None:
         self.suites.append({"name": name, "passed": passed, "failed": failed,
                             "skipped": skipped})
         self.path.write_text(json.dumps(self.suites, indent=1))
-        print(f"{name}: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
+        if show:
+            print(f"{name}: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
 
     def check(self, name: str, ok: bool, why: str = "") -> None:
         """A check that is no test suite counts as one test."""
-        self.add(name, int(ok), int(not ok))
+        self.add(name, int(ok), int(not ok), show=False)
+        print(f"{'ok' if ok else 'FAILED'}: {name}", flush=True)
         if not ok:
             self.session.error(f"{name}: {why}")
 
