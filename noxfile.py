@@ -252,7 +252,9 @@ def sdist_checks(session: nox.Session, suites: Suites, tools: Path, work: Path) 
     (sdist,) = DIST.glob("tavrin-*.tar.gz")
     with tarfile.open(sdist) as archive:
         names = archive.getnames()
-        archive.extractall(work / "sdist")
+        # The "data" filter refuses links and paths that leave the target folder.
+        filtered = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        archive.extractall(work / "sdist", **filtered)
     top = names[0].split("/")[0]
     listing = {name.split("/", 1)[1] for name in names if "/" in name}
     # Everything git tracks goes into the sdist: a file the build reads cannot be forgotten.
