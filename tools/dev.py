@@ -248,6 +248,9 @@ def main() -> int:
     if sys.version_info < (3, 9):  # noqa: UP036  (a clear message on an older python3)
         fail(f"needs Python 3.9 or newer; this is {sys.version.split()[0]}")
     command, arguments = (sys.argv[1], sys.argv[2:]) if len(sys.argv) > 1 else ("", [])
+    # Ninja would run two more compilers than there are cores; CMake's builds (pip's included)
+    # take this instead.
+    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
     if command == "play":
         play(arguments)
     elif command == "test":
