@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -222,6 +223,11 @@ def verdict(sessions: list[str], failed_sessions: list[str]) -> bool:
     return totals["failed"] == 0 and not failed_sessions
 
 
+def children_cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def test(sessions: list[str]) -> int:
     sessions = list(dict.fromkeys(["tests", *sessions]))
     command = nox_command()
@@ -230,17 +236,21 @@ def test(sessions: list[str]) -> int:
     failed, durations = [], []
     for session in sessions:
         print(f"\n=== {session}", flush=True)
-        started = time.monotonic()
+        started, cpu_before = time.monotonic(), children_cpu_seconds()
         status = subprocess.run([*command, "-s", session], cwd=ROOT).returncode
         seconds = round(time.monotonic() - started)
-        durations.append((session, seconds, status))
-        print(f"=== {session}: {'ok' if status == 0 else 'FAILED'} in {seconds} s", flush=True)
+        # On a shared machine the wall clock says more about the neighbours than the session.
+        cpu = round(children_cpu_seconds() - cpu_before)
+        durations.append((session, seconds, cpu, status))
+        print(f"=== {session}: {'ok' if status == 0 else 'FAILED'} in {seconds} s "
+              f"(CPU {cpu} s)", flush=True)
         if status != 0:
             failed.append(session)
     if len(sessions) > 1:
         print("\nsessions:")
-        for session, seconds, status in durations:
-            print(f"  {session:14} {'ok' if status == 0 else 'FAILED':6} {seconds:5} s")
+        for session, seconds, cpu, status in durations:
+            print(f"  {session:14} {'ok' if status == 0 else 'FAILED':6} {seconds:5} s"
+                  f"   CPU {cpu:5} s")
     return 0 if verdict(sessions, failed) else 1
 
 
