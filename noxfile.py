@@ -540,10 +540,12 @@ def lint(session: nox.Session) -> None:
     step(session, "mypy --strict on examples/ and the stubs")
     # mypy finds a -stubs package only in site-packages; a stub file on MYPYPATH does as well.
     stubs = BUILD / "lint-stubs"
-    stubs.mkdir(parents=True, exist_ok=True)
-    shutil.copy(ROOT / "stubs" / "tavrin-stubs" / "__init__.pyi", stubs / "tavrin.pyi")
+    shutil.rmtree(stubs, ignore_errors=True)
+    stubs.mkdir(parents=True)
+    for package in sorted((ROOT / "stubs").glob("*-stubs")):
+        shutil.copy(package / "__init__.pyi", stubs / f"{package.name.removesuffix('-stubs')}.pyi")
     session.run(str(python), "-m", "mypy", "--strict", "--no-incremental",
-                *git_files("examples/*.py"), str(stubs / "tavrin.pyi"),
+                *git_files("examples/*.py"), *map(str, sorted(stubs.glob("*.pyi"))),
                 env={"MYPYPATH": str(stubs)})
     suites.check("mypy --strict on examples/ and the stubs", True)
 
