@@ -369,7 +369,10 @@ def dist(session: nox.Session) -> None:
 
 def leak_loop(session: nox.Session, python: Path, module_dir: Path, *arguments: str
               ) -> tuple[int, str]:
-    result = subprocess.run([str(python), str(ROOT / "tools" / "leak_check.py"), *arguments],
+    # The loop is moving beside the tests whose argument objects it shares.
+    script = next(path for path in (ROOT / "tests" / "python" / "leak_check.py",
+                                    ROOT / "tools" / "leak_check.py") if path.exists())
+    result = subprocess.run([str(python), str(script), *arguments],
                             env=dict(os.environ, PYTHONPATH=str(module_dir)),
                             capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
@@ -390,7 +393,7 @@ def debug_module(session: nox.Session, suites: Suites, preset: str, python: Path
 def leaks(session: nox.Session) -> None:
     """Reference leaks under Debian's debug CPython; a leaking build must be caught.
 
-    The Python suite and the leak loop (tools/leak_check.py) on a module built with the debug
+    The Python suite and the leak loop (leak_check.py) on a module built with the debug
     interpreter's headers, then the same loop on a build that leaks on purpose."""
     debian(session, "debug")
     suites = Suites(session)

@@ -33,7 +33,8 @@ RESULTS = BUILD / "results"
 NOX_REQUIREMENT = "nox>=2024.4.15"
 
 DEBIAN_GROUPS = {
-    "core": ["g++", "cmake", "ninja-build", "libgtest-dev", "unicode-data", "binutils", "git"],
+    "core": ["g++", "make", "cmake", "ninja-build", "libgtest-dev", "unicode-data", "binutils",
+             "git"],
     "pypy": ["pypy3", "pypy3-dev", "pypy3-venv"],
     "debug": ["python3-dbg", "python3-dev"],
     # The unversioned runtime package exists on Debian 12 and 13 alike.
