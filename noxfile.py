@@ -409,8 +409,13 @@ def leaks(session: nox.Session) -> None:
            env={"PYTHONPATH": str(module_dir)})
     step(session, "the leak loop on the debug build")
     status, output = leak_loop(session, python, module_dir)
-    print(output[-3000:] if status else output.splitlines()[-1] if output else "", flush=True)
-    suites.check("leak loop: no scenario leaks", status == 0, f"leak_check.py exited {status}")
+    (BUILD / "leak-loop.log").write_text(output)
+    # The verdicts and the closing lines; the whole output is in the log.
+    verdicts = [line for line in output.splitlines()
+                if re.match(r"(LEAK|MISBEHAVED|leak_check:|  \S)", line)]
+    print("\n".join(verdicts[-40:]), flush=True)
+    suites.check("leak loop: no scenario leaks", status == 0,
+                 f"leak_check.py exited {status}; see {BUILD / 'leak-loop.log'}")
 
     step(session, "the leak loop must catch a deliberately leaking build")
     leaky_dir = debug_module(session, suites, "leaky-module", python)
