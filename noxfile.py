@@ -412,7 +412,7 @@ def leaks(session: nox.Session) -> None:
     (BUILD / "leak-loop.log").write_text(output)
     # The verdicts and the closing lines; the whole output is in the log.
     verdicts = [line for line in output.splitlines()
-                if re.match(r"(LEAK|MISBEHAVED|leak_check:|  \S)", line)]
+                if re.match(r"(LEAK|MISBEHAVED|leak_check:)", line)]
     print("\n".join(verdicts[-40:]), flush=True)
     suites.check("leak loop: no scenario leaks", status == 0,
                  f"leak_check.py exited {status}; see {BUILD / 'leak-loop.log'}")
