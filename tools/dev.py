@@ -205,12 +205,15 @@ def run_nox(arguments: list[str]) -> int:
 def verdict(sessions: list[str], failed_sessions: list[str]) -> bool:
     """Prints what each session's suites counted, then one line summing them all."""
     totals = {"passed": 0, "failed": 0, "skipped": 0}
-    print("\nsuites:", flush=True)
+    recorded = {}
     for session in sessions:
         path = RESULTS / f"{session}.json"
-        suites = json.loads(path.read_text()) if path.exists() else []
+        recorded[session] = json.loads(path.read_text()) if path.exists() else []
+    width = max([len(suite["name"]) for suites in recorded.values() for suite in suites] or [0])
+    print("\nsuites:", flush=True)
+    for session, suites in recorded.items():
         for suite in suites:
-            print(f"  {session:14} {suite['name']:48} {suite['passed']:6} passed"
+            print(f"  {session:14} {suite['name']:{width}} {suite['passed']:6} passed"
                   f" {suite['failed']:4} failed {suite['skipped']:4} skipped")
             for key in totals:
                 totals[key] += suite[key]
