@@ -574,5 +574,18 @@ def other_release(session: nox.Session) -> None:
     script = ROOT / "tools" / "other_release.py"
     if not script.exists():
         session.error(f"{script.relative_to(ROOT)} is missing: this session cannot run")
-    session.run(sys.executable, str(script), "--command",
-                "python3 tools/dev.py test leaks sanitize fuzz", *session.posargs)
+    suites = Suites(session)
+    started = time.time()
+    status = subprocess.run([sys.executable, str(script), "--command",
+                             "python3 tools/dev.py test leaks sanitize fuzz", *session.posargs]
+                            ).returncode
+    # The suites inside the chroot count in the verdict outside it; only what this run wrote.
+    for path in sorted(BUILD.glob("*-root/*/tavrin/build/results/*.json")):
+        if path.stat().st_mtime >= started:
+            release = path.parts[len(BUILD.parts)].removesuffix("-root")
+            for suite in json.loads(path.read_text()):
+                suites.add(f"{release} {path.stem}: {suite['name']}", suite["passed"],
+                           suite["failed"], suite["skipped"], show=False)
+    if status != 0:
+        session.error(f"the checks in the other release failed (exit {status})")
+    suites.finish()
