@@ -29,20 +29,14 @@ OTHER = {"bookworm": "trixie", "trixie": "bookworm"}
 TREE_INSIDE = "/src/tavrin"
 # Written last when a root is complete; a root without it is half-made and is made anew.
 READY_MARK = ".tavrin-root-ready"
-# Every check runs, also after one has failed, and the command fails if any did. The release's
-# own python3 is externally managed (PEP 668): the checks that still install into whatever
-# `python3` is get one of the build folder's venvs first on PATH.
-DEFAULT_COMMAND = (
-    "python3 -m venv build/python3-venv && . build/python3-venv/bin/activate && failed= && "
-    "for check in tools/test.sh tools/check_leaks.sh tools/check_sanitizers.sh tools/fuzz.sh; "
-    'do bash $check || failed="$failed $check"; done; '
-    '[ -z "$failed" ] || { echo "failed:$failed"; exit 1; }'
-)
+# The same checks as on the host, through the same runner, which makes its own environments
+# under the build folder: the release's own python3 is externally managed (PEP 668).
+DEFAULT_COMMAND = "python3 tools/dev.py test leaks sanitize fuzz"
 # What debootstrap adds to a minimal system; then the project's own dependency step installs the
 # checks' packages, once, so that a run spends its time on the checks. (The checks run that step
 # again and find everything there.)
 BASE_PACKAGES = ["ca-certificates", "python3", "python3-venv", "git"]
-PREPARE_COMMAND = "bash tools/install_deps.sh core pypy debug fuzz"
+PREPARE_COMMAND = "python3 tools/dev.py deps core pypy debug sanitize fuzz"
 # What the chroot sees, in mounting order: the kernel's file systems, the host's devices and
 # terminals, and shared memory of its own.
 MOUNTS = [
