@@ -651,8 +651,8 @@ def test_suspend_and_resume_even_in_the_middle_of_a_frame(terminal, by):
         assert not term.termios.tcgetattr(term.slave)[3] & term.termios.ICANON
     term.type(b"q")
     if by == "shell":
-        term.read_until(b"play-test$ ", since=resumed_at)
-        term.type(b"exit\n")
+        term.read_until(b"play-test$ ", since=term.read_until(b"\x1b[?1049l", since=resumed_at))
+        term.type(b"exit $?\n")  # the game's exit status
     term.read_until()
     assert term.process.returncode == 0, term.text()[-3000:]
     assert "Traceback" not in term.text()
