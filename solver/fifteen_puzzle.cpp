@@ -84,7 +84,12 @@ class FifteenSearch {
         if (normal == 0) {
             return {std::string(), 0};
         }
-        bound_ = std::max(normal, mirrored);
+        // Each move takes the blank to a cell of the other colour of a chessboard, so every
+        // solution's length has the parity of the blank's distance from its home: no bound of
+        // the other parity can succeed.
+        const int blank = cell_of_tile_[0];
+        parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
+        bound_ = with_parity(std::max(normal, mirrored));
         for (;;) {
             next_bound_ = INT_MAX;
             if (expand(cell_of_tile_[0], 0, no_direction, normal, mirrored)) {
@@ -93,11 +98,13 @@ class FifteenSearch {
             if (out_of_nodes_) {
                 return {std::nullopt, nodes_};
             }
-            bound_ = next_bound_;
+            bound_ = with_parity(next_bound_);
         }
     }
 
   private:
+    int with_parity(int bound) const { return bound + ((bound ^ parity_) & 1); }
+
     // Depth-first below the state reached in `depth` moves, the last in direction `last`;
     // `normal` and `mirrored` are its two heuristic sums.
     bool expand(int blank, int depth, int last, int normal, int mirrored) {
@@ -124,10 +131,15 @@ class FifteenSearch {
             cell_of_tile_[tile] = static_cast<std::uint8_t>(blank);
             mirror_cell_of_tile_[mirror] = transposed_cell[blank];
             normal_entries_[p] = tables_.lookup(p, cell_of_tile_.data());
-            mirror_entries_[q] = tables_.lookup(q, mirror_cell_of_tile_.data());
             const int next_normal = normal - old_normal_entry + normal_entries_[p];
-            const int next_mirrored = mirrored - old_mirror_entry + mirror_entries_[q];
-            const int estimate = depth + 1 + std::max(next_normal, next_mirrored);
+            // The reflection is looked up only for a move the board's own sum lets through.
+            int estimate = depth + 1 + next_normal;
+            int next_mirrored = 0;
+            if (estimate <= bound_) {
+                mirror_entries_[q] = tables_.lookup(q, mirror_cell_of_tile_.data());
+                next_mirrored = mirrored - old_mirror_entry + mirror_entries_[q];
+                estimate = std::max(estimate, depth + 1 + next_mirrored);
+            }
             if (estimate <= bound_) {
                 path_[depth] = direction_codes[direction];
                 if (next_normal == 0) { // every tile home
@@ -165,6 +177,7 @@ class FifteenSearch {
     // Every 4 x 4 board is solved in at most 80 moves.
     std::array<char, 96> path_{};
     int length_ = 0;
+    int parity_ = 0;
     int bound_ = 0;
     int next_bound_ = 0;
     std::uint64_t nodes_ = 0;

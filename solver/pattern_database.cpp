@@ -168,10 +168,9 @@ std::atomic<bool> tables_built{false};
 } // namespace
 
 PatternDatabases::PatternDatabases(const Interruption& interruption) {
-    for (int p = 0; p < pattern_count; ++p) {
-        tables_[p] = partition[p].size == 6 ? build_table<6>(partition[p], interruption)
-                                            : build_table<3>(partition[p], interruption);
-    }
+    static_assert(partition[1].mirrors_previous && !partition[2].mirrors_previous);
+    tables_[0] = build_table<6>(partition[0], interruption);
+    tables_[2] = build_table<3>(partition[2], interruption);
 }
 
 const PatternDatabases& PatternDatabases::get(const Interruption& interruption) {

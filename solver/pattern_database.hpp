@@ -24,15 +24,18 @@ inline constexpr int width = 4;
 struct Pattern {
     int size;
     std::array<std::uint8_t, 6> tiles;
+    // Looked up in the table of the pattern before it, with every cell mirrored left to right:
+    // the tiles are that pattern's mirror images, and the blank roams freely around both.
+    bool mirrors_previous;
 };
 
-// Two blocks of two columns over the top three rows, and the bottom row: tiles that block each
-// other share a table, where their interaction is counted.
+// Two blocks of two columns over the top three rows, mirror images of each other, and the
+// bottom row: tiles that block each other share a table, where their interaction is counted.
 inline constexpr int pattern_count = 3;
 inline constexpr std::array<Pattern, pattern_count> partition{{
-    {6, {1, 2, 5, 6, 9, 10}},
-    {6, {3, 4, 7, 8, 11, 12}},
-    {3, {13, 14, 15, 0, 0, 0}},
+    {6, {1, 2, 5, 6, 9, 10}, false},
+    {6, {4, 3, 8, 7, 12, 11}, true},
+    {3, {13, 14, 15, 0, 0, 0}, false},
 }};
 
 // Which pattern holds each tile (the blank's entry is unused).
@@ -42,6 +45,14 @@ inline constexpr std::array<std::uint8_t, cell_count> pattern_of_tile = [] {
         for (int i = 0; i < partition[p].size; ++i) {
             result[partition[p].tiles[i]] = static_cast<std::uint8_t>(p);
         }
+    }
+    return result;
+}();
+
+inline constexpr std::array<std::uint8_t, cell_count> mirrored_cell = [] {
+    std::array<std::uint8_t, cell_count> result{};
+    for (int cell = 0; cell < cell_count; ++cell) {
+        result[cell] = static_cast<std::uint8_t>(cell - cell % width + (width - 1 - cell % width));
     }
     return result;
 }();
@@ -70,14 +81,24 @@ class PatternDatabases {
 
     // The table entry for pattern `p`, given every tile's cell (`cell_of_tile[tile]`).
     int lookup(int p, const std::uint8_t* cell_of_tile) const {
-        std::array<std::uint8_t, 6> cells{};
         const Pattern& pattern = partition[p];
-        for (int i = 0; i < 6; ++i) {
+        std::array<std::uint8_t, 6> cells{};
+        if (p == 0) {
+            for (int i = 0; i < 6; ++i) {
+                cells[i] = cell_of_tile[pattern.tiles[i]];
+            }
+            return tables_[0][rank_cells<6>(cells.data())];
+        }
+        if (p == 1) {
+            for (int i = 0; i < 6; ++i) {
+                cells[i] = mirrored_cell[cell_of_tile[pattern.tiles[i]]];
+            }
+            return tables_[0][rank_cells<6>(cells.data())];
+        }
+        for (int i = 0; i < 3; ++i) {
             cells[i] = cell_of_tile[pattern.tiles[i]];
         }
-        const std::uint32_t rank =
-            pattern.size == 6 ? rank_cells<6>(cells.data()) : rank_cells<3>(cells.data());
-        return tables_[p][rank];
+        return tables_[2][rank_cells<3>(cells.data())];
     }
 
   private:
