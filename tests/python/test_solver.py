@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 from collections import deque
 
 import pytest
@@ -412,6 +413,27 @@ def test_threads_solve_in_parallel_with_correct_results():
     assert [len(answers[index]) for index in range(6)] == expected
 
 
+def test_other_threads_run_during_a_search():
+    board = from_korf([15, 14, 0, 4, 11, 1, 6, 13, 7, 5, 8, 9, 3, 2, 10, 12])  # Korf's 17, 66
+    span = []
+
+    def work():
+        started = time.perf_counter()
+        answer = tavrin_solver.solve(board)
+        span.extend((started, time.perf_counter(), answer))
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    stamps = []
+    while worker.is_alive():
+        stamps.append(time.perf_counter())
+    worker.join()
+    started, ended, answer = span
+    assert len(answer) == 66
+    # Had the search kept the lock, this thread could not have run between its start and end.
+    assert sum(started < stamp < ended for stamp in stamps) > 100
+
+
 # A long optimal search in a child process, stopped by a signal; afterwards the child solves
 # again to show that nothing was left behind.
 CHILD = textwrap.dedent("""
@@ -443,7 +465,6 @@ CHILD = textwrap.dedent("""
                                          ("alarm", "TimeoutError deadline")])
 def test_signal_stops_a_long_search(how, raised):
     import signal
-    import time
 
     child = subprocess.Popen([sys.executable, "-c", CHILD, how], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
