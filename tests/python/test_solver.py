@@ -476,5 +476,6 @@ def test_signal_stops_a_long_search(how, raised):
         out, err = child.communicate(timeout=60)
     finally:
         child.kill()
+        child.communicate()
     assert child.returncode == 0, err
     assert out.splitlines() == [raised, "usable True"]
