@@ -1,8 +1,7 @@
-// IDA* on the 4 x 4 board over the pattern databases. The heuristic is the larger of two sums:
-// the tables looked up on the board, and on its reflection about the main diagonal (the tile
-// at row r, column c taken to row c, column r and renamed as the goal there requires), which is
-// as far from the goal and splits the tiles differently. A move shifts one tile, so it changes
-// one pattern's entry in each sum: the search looks up just those two.
+// IDA* on the 4 x 4 board over the pattern databases. The heuristic is the largest of the sums
+// of the partitions (pattern_database.hpp). A move shifts one tile, so it changes one entry of
+// each sum: the search looks up just those, partition by partition, and stops looking as soon
+// as one sum rules the move out.
 #include "solver/optimal_searches.hpp"
 #include "solver/pattern_database.hpp"
 
@@ -15,9 +14,11 @@ namespace tavrin::solver {
 namespace {
 
 using fifteen::cell_count;
-using fifteen::pattern_count;
-using fifteen::pattern_of_tile;
+using fifteen::partition_count;
+using fifteen::partitions;
 using fifteen::PatternDatabases;
+using fifteen::view_of_tile;
+using fifteen::views_per_partition;
 using fifteen::width;
 
 // Directions of the blank, paired so that `direction ^ 1` undoes `direction`.
@@ -40,24 +41,12 @@ constexpr auto steps = [] {
     return result;
 }();
 
-constexpr auto transposed_cell = [] {
-    std::array<std::uint8_t, cell_count> result{};
-    for (int cell = 0; cell < cell_count; ++cell) {
-        result[cell] = static_cast<std::uint8_t>(cell % width * width + cell / width);
-    }
-    return result;
-}();
-
-// The name a tile takes on the reflected board: that of the goal tile at its home's mirror cell.
-constexpr auto mirrored_tile = [] {
-    std::array<std::uint8_t, cell_count> result{};
-    for (int tile = 1; tile < cell_count; ++tile) {
-        result[tile] = static_cast<std::uint8_t>(transposed_cell[tile - 1] + 1);
-    }
-    return result;
-}();
-
 constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
+
+#ifndef SEARCHED
+#define SEARCHED partition_count
+#endif
+using Sums = std::array<int, partition_count>;
 
 class FifteenSearch {
   public:
@@ -68,20 +57,18 @@ class FifteenSearch {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
             board_[cell] = tile;
             cell_of_tile_[tile] = static_cast<std::uint8_t>(cell);
-            mirror_cell_of_tile_[mirrored_tile[tile]] = transposed_cell[cell];
         }
     }
 
     OptimalSearch run() {
-        int normal = 0;
-        int mirrored = 0;
-        for (int p = 0; p < pattern_count; ++p) {
-            normal_entries_[p] = tables_.lookup(p, cell_of_tile_.data());
-            mirror_entries_[p] = tables_.lookup(p, mirror_cell_of_tile_.data());
-            normal += normal_entries_[p];
-            mirrored += mirror_entries_[p];
+        Sums sums{};
+        for (int p = 0; p < partition_count; ++p) {
+            for (int v = 0; v < views_per_partition; ++v) {
+                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
+                sums[p] += entries_[p][v];
+            }
         }
-        if (normal == 0) {
+        if (sums[0] == 0) {
             return {std::string(), 0};
         }
         // Each move takes the blank to a cell of the other colour of a chessboard, so every
@@ -89,10 +76,10 @@ class FifteenSearch {
         // the other parity can succeed.
         const int blank = cell_of_tile_[0];
         parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
-        bound_ = with_parity(std::max(normal, mirrored));
+        bound_ = with_parity(*std::max_element(sums.begin(), sums.end()));
         for (;;) {
             next_bound_ = INT_MAX;
-            if (expand(cell_of_tile_[0], 0, no_direction, normal, mirrored)) {
+            if (expand(blank, 0, no_direction, sums)) {
                 return {std::string(path_.data(), static_cast<std::size_t>(length_)), nodes_};
             }
             if (out_of_nodes_) {
@@ -105,9 +92,9 @@ class FifteenSearch {
   private:
     int with_parity(int bound) const { return bound + ((bound ^ parity_) & 1); }
 
-    // Depth-first below the state reached in `depth` moves, the last in direction `last`;
-    // `normal` and `mirrored` are its two heuristic sums.
-    bool expand(int blank, int depth, int last, int normal, int mirrored) {
+    // Depth-first below the state reached in `depth` moves, the last in direction `last`, whose
+    // partitions sum to `sums`.
+    bool expand(int blank, int depth, int last, const Sums& sums) {
         if ((++nodes_ & poll_interval_mask) == 0 && interruption_.requested()) {
             throw Interrupted();
         }
@@ -121,32 +108,33 @@ class FifteenSearch {
                 continue;
             }
             const std::uint8_t tile = board_[next];
-            const std::uint8_t mirror = mirrored_tile[tile];
-            const int p = pattern_of_tile[tile];
-            const int q = pattern_of_tile[mirror];
-            const int old_normal_entry = normal_entries_[p];
-            const int old_mirror_entry = mirror_entries_[q];
             board_[blank] = tile;
             board_[next] = 0;
             cell_of_tile_[tile] = static_cast<std::uint8_t>(blank);
-            mirror_cell_of_tile_[mirror] = transposed_cell[blank];
-            normal_entries_[p] = tables_.lookup(p, cell_of_tile_.data());
-            const int next_normal = normal - old_normal_entry + normal_entries_[p];
-            // The reflection is looked up only for a move the board's own sum lets through.
-            int estimate = depth + 1 + next_normal;
-            int next_mirrored = 0;
-            if (estimate <= bound_) {
-                mirror_entries_[q] = tables_.lookup(q, mirror_cell_of_tile_.data());
-                next_mirrored = mirrored - old_mirror_entry + mirror_entries_[q];
-                estimate = std::max(estimate, depth + 1 + next_mirrored);
+
+            Sums next_sums;
+            std::array<int, partition_count> old_entries;
+            int looked_up = 0;
+            int estimate = 0;
+            for (; looked_up < SEARCHED; ++looked_up) {
+                const int p = looked_up;
+                const int v = view_of_tile[p][tile];
+                old_entries[p] = entries_[p][v];
+                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
+                next_sums[p] = sums[p] - old_entries[p] + entries_[p][v];
+                estimate = depth + 1 + next_sums[p];
+                if (estimate > bound_) {
+                    ++looked_up;
+                    break;
+                }
             }
             if (estimate <= bound_) {
                 path_[depth] = direction_codes[direction];
-                if (next_normal == 0) { // every tile home
+                if (next_sums[0] == 0) { // every tile home
                     length_ = depth + 1;
                     return true;
                 }
-                if (expand(next, depth + 1, direction, next_normal, next_mirrored)) {
+                if (expand(next, depth + 1, direction, next_sums)) {
                     return true;
                 }
                 if (out_of_nodes_) {
@@ -155,12 +143,12 @@ class FifteenSearch {
             } else if (estimate < next_bound_) {
                 next_bound_ = estimate;
             }
+            for (int p = 0; p < looked_up; ++p) {
+                entries_[p][view_of_tile[p][tile]] = old_entries[p];
+            }
             board_[next] = tile;
             board_[blank] = 0;
             cell_of_tile_[tile] = static_cast<std::uint8_t>(next);
-            mirror_cell_of_tile_[mirror] = transposed_cell[next];
-            normal_entries_[p] = old_normal_entry;
-            mirror_entries_[q] = old_mirror_entry;
         }
         return false;
     }
@@ -171,9 +159,7 @@ class FifteenSearch {
 
     std::array<std::uint8_t, cell_count> board_{};
     std::array<std::uint8_t, cell_count> cell_of_tile_{};
-    std::array<std::uint8_t, cell_count> mirror_cell_of_tile_{};
-    std::array<int, pattern_count> normal_entries_{};
-    std::array<int, pattern_count> mirror_entries_{};
+    std::array<std::array<int, views_per_partition>, partition_count> entries_{};
     // Every 4 x 4 board is solved in at most 80 moves.
     std::array<char, 96> path_{};
     int length_ = 0;

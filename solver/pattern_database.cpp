@@ -95,7 +95,7 @@ template <int K> void unrank_cells(std::uint32_t rank, std::uint8_t* cells) {
 // without moving a pattern tile; per placement a mask holds the blank cells seen so far, so that
 // a placement whose free cells fall apart into several regions is searched from each of them.
 template <int K>
-std::vector<std::uint8_t> build_table(const Pattern& pattern, const Interruption& interruption) {
+std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruption& interruption) {
     constexpr std::uint32_t count = placements(K);
     constexpr std::uint8_t unseen = 0xFF;
     std::vector<std::uint8_t> distance(count, unseen);
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> build_table(const Pattern& pattern, const Interruption
     std::array<std::uint8_t, K> cells{};
     CellMask occupied = 0;
     for (int i = 0; i < K; ++i) {
-        cells[i] = static_cast<std::uint8_t>(pattern.tiles[i] - 1);
+        cells[i] = static_cast<std::uint8_t>(shape.tiles[i] - 1);
         occupied |= static_cast<CellMask>(1u << cells[i]);
     }
     const std::uint32_t goal = rank_cells<K>(cells.data());
@@ -168,9 +168,10 @@ std::atomic<bool> tables_built{false};
 } // namespace
 
 PatternDatabases::PatternDatabases(const Interruption& interruption) {
-    static_assert(partition[1].mirrors_previous && !partition[2].mirrors_previous);
-    tables_[0] = build_table<6>(partition[0], interruption);
-    tables_[2] = build_table<3>(partition[2], interruption);
+    for (int t = 0; t < table_count; ++t) {
+        tables_[t] = table_shapes[t].size == 6 ? build_table<6>(table_shapes[t], interruption)
+                                               : build_table<3>(table_shapes[t], interruption);
+    }
 }
 
 const PatternDatabases& PatternDatabases::get(const Interruption& interruption) {
