@@ -1,60 +1,19 @@
 // The sliding-tile puzzle engine: one plain value type, no Python anywhere.
 #pragma once
 
+#include "fault.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <version>
-#ifdef __cpp_lib_source_location
-#include <source_location>
-#endif
 
 namespace tavrin {
 
 __extension__ typedef unsigned __int128 u128;
-
-#ifdef __cpp_lib_source_location
-using SourceLocation = std::source_location;
-#else
-// clang 14 with libstdc++ 12 has no std::source_location; the builtins behind it tell the same.
-class SourceLocation {
-  public:
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                            std::uint_least32_t line = __builtin_LINE(),
-                                            const char* function = __builtin_FUNCTION()) noexcept {
-        SourceLocation where;
-        where.file_ = file;
-        where.line_ = line;
-        where.function_ = function;
-        return where;
-    }
-    constexpr const char* file_name() const noexcept { return file_; }
-    constexpr std::uint_least32_t line() const noexcept { return line_; }
-    constexpr const char* function_name() const noexcept { return function_; }
-
-  private:
-    const char* file_ = "";
-    std::uint_least32_t line_ = 0;
-    const char* function_ = "";
-};
-#endif
-
-// The one failure an engine operation can end in; the binding turns it into InternalFault.
-class Fault : public std::runtime_error {
-  public:
-    explicit Fault(const std::string& text, SourceLocation where = SourceLocation::current())
-        : std::runtime_error(text), where_(where) {}
-
-    const SourceLocation& where() const noexcept { return where_; }
-
-  private:
-    SourceLocation where_;
-};
 
 // A wall-clock reading as clock_gettime(CLOCK_REALTIME) gives it; seconds < 0 is before the epoch.
 struct ClockReading {

@@ -48,7 +48,7 @@ sdist="$(ls "$out"/tavrin-*.tar.gz)"
 listing="$(tar tzf "$sdist")"
 for required in CMakeLists.txt pyproject.toml LICENSE README.md CHANGELOG.md \
     engine/puzzle.cpp engine/puzzle.hpp engine/upper_case.cpp engine/upper_case.hpp \
-    engine/upper_case_table.inc module/binding.cpp module/binding.hpp module/compat.hpp \
+    engine/upper_case_table.inc module/errors.cpp module/binding.hpp module/compat.hpp \
     module/exports.map module/puzzle_core.cpp module/puzzle_core.hpp \
     stubs/tavrin-stubs/__init__.pyi; do
     grep -qx "tavrin-[^/]*/$required" <<<"$listing" || { echo "sdist lacks $required"; exit 1; }
