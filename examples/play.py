@@ -297,8 +297,8 @@ class Game:
             self.message = f"The solver's move {code!r} was refused; the solution stops here."
             return
         self.solver_moves += 1
-        if not self.solution and not self.solved:
-            self.message = "The solution ended before the goal."
+        if not self.solution:
+            self.message = "" if self.solved else "The solution ended before the goal."
 
     def footers(self) -> tuple[str, str]:
         """The line under the board, in full and short."""

@@ -298,6 +298,7 @@ class TestGame:
         log = game.puzzle.get_cmds_str()
         assert log.startswith(log_before) and len(log) == len(log_before) + shortest
         assert model_of(game.puzzle).board == goal(3)
+        assert game.message == ""  # the footer tells the rest
         footer = [line for line in game.frame(80, 24) if "Solved in" in line]
         assert footer == [
             f"Solved in {shortest} moves ({shortest} by the solver) and {game.elapsed()}! "
