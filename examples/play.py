@@ -488,7 +488,7 @@ def run_interactive(size: int, seconds_per_move: float) -> int:
                 pending = b""  # nothing followed the Escape: it was a key of its own
                 if next_step is not None and time.monotonic() >= next_step:
                     game.step()
-                    next_step += seconds_per_move
+                    next_step = time.monotonic() + seconds_per_move  # no catching up
                 continue
             chunk = os.read(fd_in, 1024)
             if not chunk:  # the terminal went away
@@ -506,7 +506,8 @@ def run_interactive(size: int, seconds_per_move: float) -> int:
         interrupted = True
     finally:
         for sig, handler in previous.items():
-            signal.signal(sig, handler)
+            if handler is not None:  # None: installed outside Python, cannot be put back
+                signal.signal(sig, handler)
         leave()
         os.close(wake_read)
         os.close(wake_write)
