@@ -660,6 +660,23 @@ def test_suspend_and_resume_even_in_the_middle_of_a_frame(terminal, by):
     assert term.termios.tcgetattr(term.slave) == term.cooked
 
 
+def test_a_stop_it_did_not_ask_for_is_redrawn_on_resume(terminal):
+    term = terminal("--size", "3")
+    term.frame()
+    os.kill(term.process.pid, signal.SIGSTOP)  # cannot be caught: nothing is handed back
+    term.wait_stopped()
+    # meanwhile a shell takes the terminal as it likes it
+    term.termios.tcsetattr(term.slave, term.termios.TCSANOW, term.cooked)
+    resumed_at = len(term.output)
+    os.kill(term.process.pid, signal.SIGCONT)
+    assert_permutation(parse_boards(term.frame(since=resumed_at), 3)[0])
+    assert b"\x1b[?1049h" in term.output[resumed_at:]
+    assert not term.termios.tcgetattr(term.slave)[3] & term.termios.ICANON
+    term.type(b"q")
+    term.read_until()
+    assert term.process.returncode == 0
+
+
 def test_the_screen_follows_the_terminal_size(terminal):
     term = terminal("--size", "5")
     term.frame()
