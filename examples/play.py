@@ -31,7 +31,8 @@ from typing import Protocol, cast
 try:
     import tavrin
 except ImportError as error:  # the usual cause: the module was never built and installed
-    sys.exit(f"play.py: cannot import tavrin ({error}); run `pip install .` in the repository")
+    sys.exit(f"play.py: cannot import tavrin ({error}); "
+             "run `python3 tools/dev.py play` in the repository")
 
 Board = list[list[int]]
 

@@ -230,7 +230,7 @@ def test_missing_module_is_explained():
         pytest.skip("tavrin is importable even without site-packages")
     done = subprocess.run([*isolated, str(PLAY)], capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
-    assert "pip install ." in done.stderr
+    assert "python3 tools/dev.py play" in done.stderr
     assert "Traceback" not in done.stderr
 
 
