@@ -50,7 +50,9 @@ for required in CMakeLists.txt pyproject.toml LICENSE README.md CHANGELOG.md \
     engine/puzzle.cpp engine/puzzle.hpp engine/upper_case.cpp engine/upper_case.hpp \
     engine/upper_case_table.inc module/errors.cpp module/binding.hpp module/compat.hpp \
     module/exports.map module/puzzle_core.cpp module/puzzle_core.hpp \
-    stubs/tavrin-stubs/__init__.pyi; do
+    module/solver_module.cpp module/solver_messages.hpp module/solver_exports.map \
+    solver/solver.hpp src/tavrin_solver/__init__.py src/tavrin_solver/py.typed \
+    src/tavrin_solver/_search.pyi stubs/tavrin-stubs/__init__.pyi; do
     grep -qx "tavrin-[^/]*/$required" <<<"$listing" || { echo "sdist lacks $required"; exit 1; }
 done
 echo "   $(basename "$sdist"): $(wc -l <<<"$listing") files"
@@ -98,8 +100,11 @@ for interpreter in "${interpreters[@]}"; do
     contents="$("$tools/python" -c \
         'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist(), sep="\n")' "$wheel" |
         grep -v '/$' | grep -v '\.dist-info/' | sort)"
-    expected="$(printf '%s\n' tavrin-stubs/__init__.pyi "tavrin.$("$interpreter" -c \
-        'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX")[1:])')" | sort)"
+    ext_suffix="$("$interpreter" -c \
+        'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX")[1:])')"
+    expected="$(printf '%s\n' tavrin-stubs/__init__.pyi "tavrin.$ext_suffix" \
+        tavrin_solver/__init__.py tavrin_solver/py.typed tavrin_solver/_search.pyi \
+        "tavrin_solver/_search.$ext_suffix" | sort)"
     [ "$contents" = "$expected" ] || { echo "unexpected wheel contents:"; echo "$contents"; exit 1; }
     if "$tools/python" -c 'import sys, zipfile
 wheel = zipfile.ZipFile(sys.argv[1])
@@ -124,6 +129,10 @@ EOF
     nm -D --defined-only "$venv"/lib/*/site-packages/tavrin.*.so | awk '{print $3}' >"$work/exports"
     [ "$(cat "$work/exports")" = PyInit_tavrin ] ||
         { echo "the installed module exports more than PyInit_tavrin:"; cat "$work/exports"; exit 1; }
+    nm -D --defined-only "$venv"/lib/*/site-packages/tavrin_solver/_search.*.so |
+        awk '{print $3}' >"$work/exports"
+    [ "$(cat "$work/exports")" = PyInit__search ] ||
+        { echo "tavrin_solver._search exports more than PyInit__search:"; cat "$work/exports"; exit 1; }
     # The repository's tests and settings, the installed module: the source tree is not on sys.path.
     "$venv/bin/python" -m pytest -c "$repo/pyproject.toml" --rootdir "$repo" -p no:cacheprovider \
         "$repo/tests/python"
@@ -134,7 +143,7 @@ EOF
         quiet_pip "$venv/bin/pip" install -q --disable-pip-version-check "mypy>=1.11" \
             "pyright>=1.1.380"
         cd "$work/$name-run"
-        "$venv/bin/python" -m mypy.stubtest tavrin
+        "$venv/bin/python" -m mypy.stubtest tavrin tavrin_solver
         "$venv/bin/python" -m mypy --strict --no-incremental "$repo/examples/typed_usage.py"
         "$venv/bin/pyright" --pythonpath "$venv/bin/python" "$repo/examples/typed_usage.py"
         "$venv/bin/python" "$repo/examples/typed_usage.py" >/dev/null 2>&1

@@ -46,7 +46,7 @@ for python in "${pythons[@]}"; do
         { cat "$work/$version-pytest.log"; exit 1; }
     grep -E '^(SKIPPED|XFAIL|XPASS)' "$work/$version-pytest.log" || true
     tail -n 1 "$work/$version-pytest.log"
-    "$venv/bin/python" -m mypy.stubtest tavrin
+    "$venv/bin/python" -m mypy.stubtest tavrin tavrin_solver
     cd "$repo"
     results+=("CPython $version: build ${built} s, total $(($(date +%s) - started)) s")
 done
