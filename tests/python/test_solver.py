@@ -444,6 +444,8 @@ CHILD = textwrap.dedent("""
     board = [cells[i:i + 5] for i in range(0, 25, 5)]
     if not tavrin_solver.is_solvable(board):
         board[0][0], board[0][1] = board[0][1], board[0][0]
+    # A shell starts background jobs with SIGINT ignored, and Python keeps that.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     if sys.argv[1] == "alarm":
         def deadline(signum, frame):
             raise TimeoutError("deadline")
