@@ -17,7 +17,6 @@ using fifteen::cell_count;
 using fifteen::partition_count;
 using fifteen::partitions;
 using fifteen::PatternDatabases;
-using fifteen::view_of_tile;
 using fifteen::views_per_partition;
 using fifteen::width;
 
@@ -43,28 +42,62 @@ constexpr auto steps = [] {
 
 constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
 
-#ifndef SEARCHED
-#define SEARCHED partition_count
-#endif
 using Sums = std::array<int, partition_count>;
+
+// Where each tile sits in each partition: its view, and its slot in the view's tile order.
+struct Membership {
+    std::uint8_t view;
+    std::uint8_t slot;
+};
+
+constexpr auto membership = [] {
+    std::array<std::array<Membership, cell_count>, partition_count> result{};
+    for (int p = 0; p < partition_count; ++p) {
+        for (int v = 0; v < views_per_partition; ++v) {
+            for (int slot = 0; slot < partitions[p][v].size; ++slot) {
+                result[p][partitions[p][v].tiles[slot]] = {static_cast<std::uint8_t>(v),
+                                                           static_cast<std::uint8_t>(slot)};
+            }
+        }
+    }
+    return result;
+}();
+
+constexpr std::array<fifteen::RankWeights, 7> weights_by_size{
+    {{}, {}, {}, fifteen::rank_weights(3), {}, {}, fifteen::rank_weights(6)}};
 
 class FifteenSearch {
   public:
     FifteenSearch(const PatternDatabases& tables, std::span<const std::int32_t> cells,
                   const Interruption& interruption, std::uint64_t node_limit)
         : tables_(tables), interruption_(interruption), node_limit_(node_limit) {
+        std::array<std::uint8_t, cell_count> cell_of_tile{};
         for (int cell = 0; cell < cell_count; ++cell) {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
             board_[cell] = tile;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(cell);
+            cell_of_tile[tile] = static_cast<std::uint8_t>(cell);
         }
+        for (int p = 0; p < partition_count; ++p) {
+            for (int v = 0; v < views_per_partition; ++v) {
+                const auto& view = partitions[p][v];
+                std::array<std::uint8_t, 6> frame_cells{};
+                slot_at_[p][v].fill(fifteen::no_slot);
+                for (int slot = 0; slot < view.size; ++slot) {
+                    frame_cells[slot] = view.to_table_frame[cell_of_tile[view.tiles[slot]]];
+                    slot_at_[p][v][frame_cells[slot]] = static_cast<std::uint8_t>(slot);
+                }
+                ranks_[p][v] = view.size == 6 ? fifteen::rank_cells<6>(frame_cells.data())
+                                              : fifteen::rank_cells<3>(frame_cells.data());
+                entries_[p][v] = tables_.table(view.table)[ranks_[p][v]];
+            }
+        }
+        blank_ = cell_of_tile[0];
     }
 
     OptimalSearch run() {
         Sums sums{};
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
-                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
                 sums[p] += entries_[p][v];
             }
         }
@@ -74,7 +107,7 @@ class FifteenSearch {
         // Each move takes the blank to a cell of the other colour of a chessboard, so every
         // solution's length has the parity of the blank's distance from its home: no bound of
         // the other parity can succeed.
-        const int blank = cell_of_tile_[0];
+        const int blank = blank_;
         parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
         bound_ = with_parity(*std::max_element(sums.begin(), sums.end()));
         for (;;) {
@@ -110,21 +143,29 @@ class FifteenSearch {
             const std::uint8_t tile = board_[next];
             board_[blank] = tile;
             board_[next] = 0;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(blank);
 
             Sums next_sums;
+            std::array<std::uint32_t, partition_count> old_ranks;
             std::array<int, partition_count> old_entries;
             int looked_up = 0;
             int estimate = 0;
-            for (; looked_up < SEARCHED; ++looked_up) {
-                const int p = looked_up;
-                const int v = view_of_tile[p][tile];
+            while (looked_up < partition_count) {
+                const int p = looked_up++;
+                const auto [v, slot] = membership[p][tile];
+                const auto& view = partitions[p][v];
+                const int from = view.to_table_frame[next];
+                const int to = view.to_table_frame[blank];
+                auto& slot_at = slot_at_[p][v];
+                old_ranks[p] = ranks_[p][v];
+                ranks_[p][v] = fifteen::rank_after_move(old_ranks[p], slot_at.data(), slot, from,
+                                                        to, weights_by_size[view.size]);
+                slot_at[from] = fifteen::no_slot;
+                slot_at[to] = slot;
                 old_entries[p] = entries_[p][v];
-                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
+                entries_[p][v] = tables_.table(view.table)[ranks_[p][v]];
                 next_sums[p] = sums[p] - old_entries[p] + entries_[p][v];
                 estimate = depth + 1 + next_sums[p];
                 if (estimate > bound_) {
-                    ++looked_up;
                     break;
                 }
             }
@@ -144,11 +185,15 @@ class FifteenSearch {
                 next_bound_ = estimate;
             }
             for (int p = 0; p < looked_up; ++p) {
-                entries_[p][view_of_tile[p][tile]] = old_entries[p];
+                const auto [v, slot] = membership[p][tile];
+                const auto& view = partitions[p][v];
+                slot_at_[p][v][view.to_table_frame[blank]] = fifteen::no_slot;
+                slot_at_[p][v][view.to_table_frame[next]] = slot;
+                ranks_[p][v] = old_ranks[p];
+                entries_[p][v] = old_entries[p];
             }
             board_[next] = tile;
             board_[blank] = 0;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(next);
         }
         return false;
     }
@@ -158,7 +203,13 @@ class FifteenSearch {
     const std::uint64_t node_limit_;
 
     std::array<std::uint8_t, cell_count> board_{};
-    std::array<std::uint8_t, cell_count> cell_of_tile_{};
+    int blank_ = 0;
+    // Per partition and view: the slot of the tile in each cell of the table's frame, the
+    // rank of the placement, and its table entry.
+    std::array<std::array<std::array<std::uint8_t, cell_count>, views_per_partition>,
+               partition_count>
+        slot_at_{};
+    std::array<std::array<std::uint32_t, views_per_partition>, partition_count> ranks_{};
     std::array<std::array<int, views_per_partition>, partition_count> entries_{};
     // Every 4 x 4 board is solved in at most 80 moves.
     std::array<char, 96> path_{};
