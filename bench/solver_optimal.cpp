@@ -120,6 +120,7 @@ long peak_resident_kib() {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* path = TAVRIN_KORF100;
     std::size_t first = 100;
     for (int i = 1; i < argc; ++i) {

@@ -115,18 +115,24 @@ inline constexpr std::array<std::array<PatternView, views_per_partition>, partit
          view(2, transpose)},
     }};
 
-// For each partition, the index (0 .. 2) of the view holding each tile (the blank's is unused).
-inline constexpr auto view_of_tile = [] {
-    std::array<std::array<std::uint8_t, cell_count>, partition_count> result{};
+// Where each tile sits in each partition: the view holding it, and its slot in the view's
+// tile order. Checks, as the program compiles, that every partition holds every tile once.
+struct Membership {
+    std::uint8_t view;
+    std::uint8_t slot;
+};
+
+inline constexpr auto membership = [] {
+    std::array<std::array<Membership, cell_count>, partition_count> result{};
     for (int p = 0; p < partition_count; ++p) {
         std::array<int, cell_count> holders{};
         for (int v = 0; v < views_per_partition; ++v) {
-            for (int i = 0; i < partitions[p][v].size; ++i) {
-                const int tile = partitions[p][v].tiles[i];
+            for (int slot = 0; slot < partitions[p][v].size; ++slot) {
+                const int tile = partitions[p][v].tiles[slot];
                 if (tile == 0) {
                     throw "a view holds the blank";
                 }
-                result[p][tile] = static_cast<std::uint8_t>(v);
+                result[p][tile] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(slot)};
                 ++holders[tile];
             }
         }
