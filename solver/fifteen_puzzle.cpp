@@ -44,27 +44,34 @@ constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
 
 using Sums = std::array<int, partition_count>;
 
-// Where each tile sits in each partition: its view, and its slot in the view's tile order.
-struct Membership {
+constexpr int view_count = partition_count * views_per_partition;
+
+// What a move of each tile changes in each partition: the view holding the tile (numbered
+// across partitions), the tile's slot there, the view's table, map of cells and rank weights.
+struct TileView {
     std::uint8_t view;
     std::uint8_t slot;
+    std::uint8_t table;
+    const std::uint8_t* to_table_frame;
+    const fifteen::RankWeights* weights;
 };
 
-constexpr auto membership = [] {
-    std::array<std::array<Membership, cell_count>, partition_count> result{};
+constexpr std::array<fifteen::RankWeights, 7> weights_by_size{
+    {{}, {}, {}, fifteen::rank_weights(3), {}, {}, fifteen::rank_weights(6)}};
+
+constexpr auto tile_views = [] {
+    std::array<std::array<TileView, cell_count>, partition_count> result{};
     for (int p = 0; p < partition_count; ++p) {
-        for (int v = 0; v < views_per_partition; ++v) {
-            for (int slot = 0; slot < partitions[p][v].size; ++slot) {
-                result[p][partitions[p][v].tiles[slot]] = {static_cast<std::uint8_t>(v),
-                                                           static_cast<std::uint8_t>(slot)};
-            }
+        for (int tile = 1; tile < cell_count; ++tile) {
+            const auto [v, slot] = fifteen::membership[p][tile];
+            const auto& view = partitions[p][v];
+            result[p][tile] = {static_cast<std::uint8_t>(p * views_per_partition + v), slot,
+                               view.table, view.to_table_frame.data(),
+                               &weights_by_size[view.size]};
         }
     }
     return result;
 }();
-
-constexpr std::array<fifteen::RankWeights, 7> weights_by_size{
-    {{}, {}, {}, fifteen::rank_weights(3), {}, {}, fifteen::rank_weights(6)}};
 
 class FifteenSearch {
   public:
@@ -77,18 +84,22 @@ class FifteenSearch {
             board_[cell] = tile;
             cell_of_tile[tile] = static_cast<std::uint8_t>(cell);
         }
+        for (int t = 0; t < fifteen::table_count; ++t) {
+            table_of_[t] = tables.table(t);
+        }
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
                 const auto& view = partitions[p][v];
+                const int index = p * views_per_partition + v;
                 std::array<std::uint8_t, 6> frame_cells{};
-                slot_at_[p][v].fill(fifteen::no_slot);
+                slot_at_[index].fill(fifteen::no_slot);
                 for (int slot = 0; slot < view.size; ++slot) {
                     frame_cells[slot] = view.to_table_frame[cell_of_tile[view.tiles[slot]]];
-                    slot_at_[p][v][frame_cells[slot]] = static_cast<std::uint8_t>(slot);
+                    slot_at_[index][frame_cells[slot]] = static_cast<std::uint8_t>(slot);
                 }
-                ranks_[p][v] = view.size == 6 ? fifteen::rank_cells<6>(frame_cells.data())
-                                              : fifteen::rank_cells<3>(frame_cells.data());
-                entries_[p][v] = tables_.table(view.table)[ranks_[p][v]];
+                ranks_[index] = view.size == 6 ? fifteen::rank_cells<6>(frame_cells.data())
+                                               : fifteen::rank_cells<3>(frame_cells.data());
+                entries_[index] = table_of_[view.table][ranks_[index]];
             }
         }
         blank_ = cell_of_tile[0];
@@ -98,7 +109,7 @@ class FifteenSearch {
         Sums sums{};
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
-                sums[p] += entries_[p][v];
+                sums[p] += entries_[p * views_per_partition + v];
             }
         }
         if (sums[0] == 0) {
@@ -140,57 +151,60 @@ class FifteenSearch {
             if (next < 0 || direction == (last ^ 1)) {
                 continue;
             }
+            // The move's ranks and entries, partition by partition until one rules it out;
+            // nothing is written unless the search goes below it.
             const std::uint8_t tile = board_[next];
-            board_[blank] = tile;
-            board_[next] = 0;
-
             Sums next_sums;
-            std::array<std::uint32_t, partition_count> old_ranks;
-            std::array<int, partition_count> old_entries;
-            int looked_up = 0;
+            std::array<std::uint32_t, partition_count> next_ranks;
+            std::array<int, partition_count> next_entries;
             int estimate = 0;
-            while (looked_up < partition_count) {
-                const int p = looked_up++;
-                const auto [v, slot] = membership[p][tile];
-                const auto& view = partitions[p][v];
-                const int from = view.to_table_frame[next];
-                const int to = view.to_table_frame[blank];
-                auto& slot_at = slot_at_[p][v];
-                old_ranks[p] = ranks_[p][v];
-                ranks_[p][v] = fifteen::rank_after_move(old_ranks[p], slot_at.data(), slot, from,
-                                                        to, weights_by_size[view.size]);
-                slot_at[from] = fifteen::no_slot;
-                slot_at[to] = slot;
-                old_entries[p] = entries_[p][v];
-                entries_[p][v] = tables_.table(view.table)[ranks_[p][v]];
-                next_sums[p] = sums[p] - old_entries[p] + entries_[p][v];
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                next_ranks[p] = fifteen::rank_after_move(
+                    ranks_[view.view], slot_at_[view.view].data(), view.slot,
+                    view.to_table_frame[next], view.to_table_frame[blank], *view.weights);
+                next_entries[p] = table_of_[view.table][next_ranks[p]];
+                next_sums[p] = sums[p] - entries_[view.view] + next_entries[p];
                 estimate = depth + 1 + next_sums[p];
                 if (estimate > bound_) {
                     break;
                 }
             }
-            if (estimate <= bound_) {
-                path_[depth] = direction_codes[direction];
-                if (next_sums[0] == 0) { // every tile home
-                    length_ = depth + 1;
-                    return true;
-                }
-                if (expand(next, depth + 1, direction, next_sums)) {
-                    return true;
-                }
-                if (out_of_nodes_) {
-                    return false;
-                }
-            } else if (estimate < next_bound_) {
-                next_bound_ = estimate;
+            if (estimate > bound_) {
+                next_bound_ = std::min(next_bound_, estimate);
+                continue;
             }
-            for (int p = 0; p < looked_up; ++p) {
-                const auto [v, slot] = membership[p][tile];
-                const auto& view = partitions[p][v];
-                slot_at_[p][v][view.to_table_frame[blank]] = fifteen::no_slot;
-                slot_at_[p][v][view.to_table_frame[next]] = slot;
-                ranks_[p][v] = old_ranks[p];
-                entries_[p][v] = old_entries[p];
+            path_[depth] = direction_codes[direction];
+            if (next_sums[0] == 0) { // every tile home
+                length_ = depth + 1;
+                return true;
+            }
+
+            std::array<std::uint32_t, partition_count> old_ranks;
+            std::array<int, partition_count> old_entries;
+            board_[blank] = tile;
+            board_[next] = 0;
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                slot_at_[view.view][view.to_table_frame[next]] = fifteen::no_slot;
+                slot_at_[view.view][view.to_table_frame[blank]] = view.slot;
+                old_ranks[p] = ranks_[view.view];
+                old_entries[p] = entries_[view.view];
+                ranks_[view.view] = next_ranks[p];
+                entries_[view.view] = next_entries[p];
+            }
+            if (expand(next, depth + 1, direction, next_sums)) {
+                return true;
+            }
+            if (out_of_nodes_) {
+                return false;
+            }
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                slot_at_[view.view][view.to_table_frame[blank]] = fifteen::no_slot;
+                slot_at_[view.view][view.to_table_frame[next]] = view.slot;
+                ranks_[view.view] = old_ranks[p];
+                entries_[view.view] = old_entries[p];
             }
             board_[next] = tile;
             board_[blank] = 0;
@@ -204,13 +218,12 @@ class FifteenSearch {
 
     std::array<std::uint8_t, cell_count> board_{};
     int blank_ = 0;
-    // Per partition and view: the slot of the tile in each cell of the table's frame, the
-    // rank of the placement, and its table entry.
-    std::array<std::array<std::array<std::uint8_t, cell_count>, views_per_partition>,
-               partition_count>
-        slot_at_{};
-    std::array<std::array<std::uint32_t, views_per_partition>, partition_count> ranks_{};
-    std::array<std::array<int, views_per_partition>, partition_count> entries_{};
+    std::array<const std::uint8_t*, fifteen::table_count> table_of_{};
+    // Per view: the slot of the tile in each cell of the table's frame, the rank of the
+    // placement, and its table entry.
+    std::array<std::array<std::uint8_t, cell_count>, view_count> slot_at_{};
+    std::array<std::uint32_t, view_count> ranks_{};
+    std::array<int, view_count> entries_{};
     // Every 4 x 4 board is solved in at most 80 moves.
     std::array<char, 96> path_{};
     int length_ = 0;
