@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     std::printf("%4s %7s %7s %12s %10s %10s\n", "#", "length", "optimum", "nodes", "ms", "cpu ms");
     double total_seconds = 0;
     double total_cpu_seconds = 0;
+    double first_solve_seconds = 0;
     double total_nodes = 0;
     double total_length = 0;
     int wrong = 0;
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
         const bool right = length == instance.optimal_length && search.moves &&
                            reaches_goal(instance.cells, *search.moves);
         wrong += right ? 0 : 1;
+        if (total_seconds == 0) {
+            first_solve_seconds = build_seconds + seconds;
+        }
         total_seconds += seconds;
         total_cpu_seconds += cpu_seconds;
         total_nodes += static_cast<double>(search.nodes);
@@ -177,5 +181,8 @@ int main(int argc, char** argv) {
                 "total %.2f s; %d wrong\n",
                 instances.size(), total_seconds / count * 1e3, total_cpu_seconds / count * 1e3,
                 total_nodes / count, total_length / count, total_seconds, wrong);
+    std::printf("%.1f million nodes per processor second; the first instance in a fresh process, "
+                "tables included: %.2f s\n",
+                total_nodes / total_cpu_seconds * 1e-6, first_solve_seconds);
     return wrong == 0 ? 0 : 1;
 }
