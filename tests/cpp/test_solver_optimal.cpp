@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -318,6 +320,32 @@ TEST(OptimalTables, RankFollowsMoves) {
             }
         }
     }
+}
+
+// Interrupts the first build of the 4 x 4 tables, then solves; reports what it saw and exits.
+[[noreturn]] void interrupt_build_then_solve() {
+    CountingPoll poll{0, 2};
+    bool interrupted = false;
+    try {
+        tavrin::solver::prepare_optimal_tables(4, poll.interruption());
+    } catch (const Interrupted&) {
+        interrupted = true;
+    }
+    const bool ready = tavrin::solver::optimal_tables_ready(4);
+    // The next caller builds the tables afresh.
+    const Board easy = from_korf({14, 1, 9, 6, 4, 8, 12, 5, 7, 2, 3, 0, 10, 11, 13, 15});
+    const auto moves = solve_optimal(easy, 4);
+    const bool solved = moves && moves->size() == 45 && play(easy, 4, *moves) == goal(4);
+    std::fprintf(stderr, "interrupted %d, polls %d, ready %d, solved %d", interrupted, poll.polls,
+                 ready, solved);
+    std::exit(0);
+}
+
+// In a process of its own, where the tables are not built yet.
+TEST(OptimalTablesDeathTest, InterruptedBuildLeavesNothingBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(interrupt_build_then_solve(), ::testing::ExitedWithCode(0),
+                "interrupted 1, polls 2, ready 0, solved 1");
 }
 
 TEST(OptimalTables, ReadyOnceBuilt) {
