@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <stdexcept>
 
 namespace tavrin::solver {
 
@@ -39,6 +40,9 @@ constexpr auto steps = [] {
     }
     return result;
 }();
+
+// Every solvable 4 x 4 board is solved in at most 80 moves.
+constexpr int longest_solution = 80;
 
 constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
 
@@ -122,6 +126,10 @@ class FifteenSearch {
         parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
         bound_ = with_parity(*std::max_element(sums.begin(), sums.end()));
         for (;;) {
+            if (bound_ > longest_solution) {
+                // Only a board outside the goal's half of the states gets here.
+                throw std::invalid_argument("the 4 x 4 board cannot be solved");
+            }
             next_bound_ = INT_MAX;
             if (expand(blank, 0, no_direction, sums)) {
                 return {std::string(path_.data(), static_cast<std::size_t>(length_)), nodes_};
@@ -223,8 +231,7 @@ class FifteenSearch {
     std::array<std::array<std::uint8_t, cell_count>, view_count> slot_at_{};
     std::array<std::uint32_t, view_count> ranks_{};
     std::array<int, view_count> entries_{};
-    // Every 4 x 4 board is solved in at most 80 moves.
-    std::array<char, 96> path_{};
+    std::array<char, longest_solution> path_{};
     int length_ = 0;
     int parity_ = 0;
     int bound_ = 0;
