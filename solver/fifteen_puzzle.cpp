@@ -1,7 +1,7 @@
 // IDA* on the 4 x 4 board over the pattern databases. The heuristic is the largest of the sums
 // of the partitions (pattern_database.hpp). A move shifts one tile, so it changes one entry of
-// each sum: the search looks up just those, partition by partition, and stops looking as soon
-// as one sum rules the move out.
+// each sum, at an index that moves by a fixed step: the search looks up just those, partition by
+// partition, and stops looking as soon as one sum rules the move out.
 #include "solver/optimal_searches.hpp"
 #include "solver/pattern_database.hpp"
 
@@ -50,28 +50,38 @@ using Sums = std::array<int, partition_count>;
 
 constexpr int view_count = partition_count * views_per_partition;
 
-// What a move of each tile changes in each partition: the view holding the tile (numbered
-// across partitions), the tile's slot there, the view's table, map of cells and rank weights.
-struct TileView {
-    std::uint8_t view;
-    std::uint8_t slot;
-    std::uint8_t table;
-    const std::uint8_t* to_table_frame;
-    const fifteen::RankWeights* weights;
-};
+// The view holding each tile in each partition, numbered across partitions.
+constexpr auto view_of_tile = [] {
+    std::array<std::array<std::uint8_t, partition_count>, cell_count> result{};
+    for (int tile = 1; tile < cell_count; ++tile) {
+        for (int p = 0; p < partition_count; ++p) {
+            result[tile][p] = static_cast<std::uint8_t>(p * views_per_partition +
+                                                        fifteen::membership[p][tile].view);
+        }
+    }
+    return result;
+}();
 
-constexpr std::array<fifteen::RankWeights, 7> weights_by_size{
-    {{}, {}, {}, fifteen::rank_weights(3), {}, {}, fifteen::rank_weights(6)}};
+// What the blank's move from each cell in each direction adds to the packed index of the view
+// holding each tile in each partition, when that tile is the one the blank swaps with.
+using IndexSteps = std::array<std::int32_t, partition_count>;
 
-constexpr auto tile_views = [] {
-    std::array<std::array<TileView, cell_count>, partition_count> result{};
-    for (int p = 0; p < partition_count; ++p) {
-        for (int tile = 1; tile < cell_count; ++tile) {
-            const auto [v, slot] = fifteen::membership[p][tile];
-            const auto& view = partitions[p][v];
-            result[p][tile] = {static_cast<std::uint8_t>(p * views_per_partition + v), slot,
-                               view.table, view.to_table_frame.data(),
-                               &weights_by_size[view.size]};
+constexpr auto index_steps = [] {
+    std::array<std::array<std::array<IndexSteps, 4>, cell_count>, cell_count> result{};
+    for (int tile = 1; tile < cell_count; ++tile) {
+        for (int blank = 0; blank < cell_count; ++blank) {
+            for (int direction = 0; direction < 4; ++direction) {
+                const int from = steps[blank][direction];
+                if (from < 0) {
+                    continue;
+                }
+                for (int p = 0; p < partition_count; ++p) {
+                    const auto [v, slot] = fifteen::membership[p][tile];
+                    const auto& frame = partitions[p][v].to_table_frame;
+                    result[tile][blank][direction][p] =
+                        (frame[blank] - frame[from]) * (1 << (4 * slot));
+                }
+            }
         }
     }
     return result;
@@ -81,29 +91,24 @@ class FifteenSearch {
   public:
     FifteenSearch(const PatternDatabases& tables, std::span<const std::int32_t> cells,
                   const Interruption& interruption, std::uint64_t node_limit)
-        : interruption_(interruption), node_limit_(node_limit) {
+        : interruption_(interruption), node_limit_(node_limit), entries_(tables.entries()) {
         std::array<std::uint8_t, cell_count> cell_of_tile{};
         for (int cell = 0; cell < cell_count; ++cell) {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
             board_[cell] = tile;
             cell_of_tile[tile] = static_cast<std::uint8_t>(cell);
         }
-        for (int t = 0; t < fifteen::table_count; ++t) {
-            table_of_[t] = tables.table(t);
-        }
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
                 const auto& view = partitions[p][v];
                 const int index = p * views_per_partition + v;
-                std::array<std::uint8_t, 6> frame_cells{};
-                slot_at_[index].fill(fifteen::no_slot);
+                std::uint32_t packed = 0;
                 for (int slot = 0; slot < view.size; ++slot) {
-                    frame_cells[slot] = view.to_table_frame[cell_of_tile[view.tiles[slot]]];
-                    slot_at_[index][frame_cells[slot]] = static_cast<std::uint8_t>(slot);
+                    packed |= std::uint32_t{view.to_table_frame[cell_of_tile[view.tiles[slot]]]}
+                              << (4 * slot);
                 }
-                ranks_[index] = view.size == 6 ? fifteen::rank_cells<6>(frame_cells.data())
-                                               : fifteen::rank_cells<3>(frame_cells.data());
-                entries_[index] = table_of_[view.table][ranks_[index]];
+                indices_[index] = tables.offset(view.table) + packed;
+                view_entries_[index] = entries_[indices_[index]];
             }
         }
         blank_ = cell_of_tile[0];
@@ -113,7 +118,7 @@ class FifteenSearch {
         Sums sums{};
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
-                sums[p] += entries_[p * views_per_partition + v];
+                sums[p] += view_entries_[p * views_per_partition + v];
             }
         }
         if (sums[0] == 0) {
@@ -154,32 +159,30 @@ class FifteenSearch {
             out_of_nodes_ = true;
             return false;
         }
+        const int room = bound_ - depth - 1;
         for (int direction = 0; direction < 4; ++direction) {
             const int next = steps[blank][direction];
             if (next < 0 || direction == (last ^ 1)) {
                 continue;
             }
-            // The move's ranks and entries, partition by partition until one rules it out;
-            // nothing is written unless the search goes below it.
+            // The move's entries, partition by partition until one rules it out; nothing is
+            // written unless the search goes below it.
             const std::uint8_t tile = board_[next];
+            const auto& views = view_of_tile[tile];
+            const IndexSteps& index_step = index_steps[tile][blank][direction];
             Sums next_sums;
-            std::array<std::uint32_t, partition_count> next_ranks;
-            std::array<int, partition_count> next_entries;
-            int estimate = 0;
+            std::array<std::uint32_t, partition_count> next_indices;
+            int excess = 0;
             for (int p = 0; p < partition_count; ++p) {
-                const TileView& view = tile_views[p][tile];
-                next_ranks[p] = fifteen::rank_after_move(
-                    ranks_[view.view], slot_at_[view.view].data(), view.slot,
-                    view.to_table_frame[next], view.to_table_frame[blank], *view.weights);
-                next_entries[p] = table_of_[view.table][next_ranks[p]];
-                next_sums[p] = sums[p] - entries_[view.view] + next_entries[p];
-                estimate = depth + 1 + next_sums[p];
-                if (estimate > bound_) {
+                next_indices[p] = indices_[views[p]] + static_cast<std::uint32_t>(index_step[p]);
+                next_sums[p] = sums[p] - view_entries_[views[p]] + entries_[next_indices[p]];
+                excess = next_sums[p] - room;
+                if (excess > 0) {
                     break;
                 }
             }
-            if (estimate > bound_) {
-                next_bound_ = std::min(next_bound_, estimate);
+            if (excess > 0) {
+                next_bound_ = std::min(next_bound_, bound_ + excess);
                 continue;
             }
             path_[depth] = direction_codes[direction];
@@ -188,18 +191,13 @@ class FifteenSearch {
                 return true;
             }
 
-            std::array<std::uint32_t, partition_count> old_ranks;
-            std::array<int, partition_count> old_entries;
+            std::array<std::uint32_t, partition_count> old_indices;
             board_[blank] = tile;
             board_[next] = 0;
             for (int p = 0; p < partition_count; ++p) {
-                const TileView& view = tile_views[p][tile];
-                slot_at_[view.view][view.to_table_frame[next]] = fifteen::no_slot;
-                slot_at_[view.view][view.to_table_frame[blank]] = view.slot;
-                old_ranks[p] = ranks_[view.view];
-                old_entries[p] = entries_[view.view];
-                ranks_[view.view] = next_ranks[p];
-                entries_[view.view] = next_entries[p];
+                old_indices[p] = indices_[views[p]];
+                indices_[views[p]] = next_indices[p];
+                view_entries_[views[p]] = entries_[next_indices[p]];
             }
             if (expand(next, depth + 1, direction, next_sums)) {
                 return true;
@@ -208,11 +206,8 @@ class FifteenSearch {
                 return false;
             }
             for (int p = 0; p < partition_count; ++p) {
-                const TileView& view = tile_views[p][tile];
-                slot_at_[view.view][view.to_table_frame[blank]] = fifteen::no_slot;
-                slot_at_[view.view][view.to_table_frame[next]] = view.slot;
-                ranks_[view.view] = old_ranks[p];
-                entries_[view.view] = old_entries[p];
+                indices_[views[p]] = old_indices[p];
+                view_entries_[views[p]] = entries_[old_indices[p]];
             }
             board_[next] = tile;
             board_[blank] = 0;
@@ -222,15 +217,13 @@ class FifteenSearch {
 
     const Interruption& interruption_;
     const std::uint64_t node_limit_;
+    const std::uint8_t* entries_;
 
     std::array<std::uint8_t, cell_count> board_{};
     int blank_ = 0;
-    std::array<const std::uint8_t*, fifteen::table_count> table_of_{};
-    // Per view: the slot of the tile in each cell of the table's frame, the rank of the
-    // placement, and its table entry.
-    std::array<std::array<std::uint8_t, cell_count>, view_count> slot_at_{};
-    std::array<std::uint32_t, view_count> ranks_{};
-    std::array<int, view_count> entries_{};
+    // Per view: where its placement is in the tables, and the entry there.
+    std::array<std::uint32_t, view_count> indices_{};
+    std::array<std::uint8_t, view_count> view_entries_{};
     std::array<char, longest_solution> path_{};
     int length_ = 0;
     int parity_ = 0;

@@ -164,14 +164,42 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
     }
 }
 
+// Copies a dense table into `packed` (16^K entries), indexed by packed_cells. Visiting the
+// placements with each tile's cell rising among the cells the earlier tiles left free meets
+// them in the order of their ranks.
+template <int K> void store_packed(const std::vector<std::uint8_t>& dense, std::uint8_t* packed) {
+    std::uint32_t rank = 0;
+    auto visit = [&](auto& self, int slot, std::uint32_t used, std::uint32_t index) -> void {
+        if (slot == K) {
+            packed[index] = dense[rank++];
+            return;
+        }
+        for (std::uint32_t cell = 0; cell < cell_count; ++cell) {
+            if ((used >> cell & 1u) == 0) {
+                self(self, slot + 1, used | 1u << cell, index | cell << (4 * slot));
+            }
+        }
+    };
+    visit(visit, 0, 0, 0);
+}
+
 std::atomic<bool> tables_built{false};
 
 } // namespace
 
 PatternDatabases::PatternDatabases(const Interruption& interruption) {
+    std::uint32_t total = 0;
     for (int t = 0; t < table_count; ++t) {
-        tables_[t] = table_shapes[t].size == 6 ? build_table<6>(table_shapes[t], interruption)
-                                               : build_table<3>(table_shapes[t], interruption);
+        offsets_[t] = total;
+        total += 1u << (4 * table_shapes[t].size);
+    }
+    entries_.assign(total, 0);
+    for (int t = 0; t < table_count; ++t) {
+        if (table_shapes[t].size == 6) {
+            store_packed<6>(build_table<6>(table_shapes[t], interruption), &entries_[offsets_[t]]);
+        } else {
+            store_packed<3>(build_table<3>(table_shapes[t], interruption), &entries_[offsets_[t]]);
+        }
     }
 }
 
@@ -184,14 +212,6 @@ const PatternDatabases& PatternDatabases::get(const Interruption& interruption) 
 
 bool PatternDatabases::built() {
     return tables_built.load(std::memory_order_acquire);
-}
-
-std::size_t PatternDatabases::bytes() const {
-    std::size_t total = 0;
-    for (const auto& table : tables_) {
-        total += table.size();
-    }
-    return total;
 }
 
 } // namespace tavrin::solver::fifteen

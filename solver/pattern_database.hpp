@@ -5,8 +5,10 @@
 // tiles are indistinguishable and move for free. Since no move is counted by two tables of one
 // partition, the sum over its patterns never exceeds the true distance.
 //
-// Placements are ranked densely: the first tile's cell among 16, the second's among the 15 cells
-// left, and so on, read as a mixed-radix number. A table holds one byte per placement.
+// A table is built over placements ranked densely: the first tile's cell among 16, the second's
+// among the 15 cells left, and so on, read as a mixed-radix number. It is then stored by the
+// tiles' cells packed four bits each, one byte per entry, which the search updates more cheaply
+// than a rank.
 //
 // A symmetry of the board that keeps a pattern's homes off the blank's home turns its table into
 // the table of the tiles whose homes are the images: where the blank waits at the goal does not
@@ -158,45 +160,16 @@ template <int K> inline std::uint32_t rank_cells(const std::uint8_t* cells) {
     return rank;
 }
 
-// The weight of each tile's digit in the rank of a pattern of `size` tiles.
-struct RankWeights {
-    std::array<std::int32_t, 6> of_slot{};
-};
-
-constexpr RankWeights rank_weights(int size) {
-    RankWeights weights;
-    std::int32_t weight = 1;
-    for (int slot = size - 1; slot >= 0; --slot) {
-        weights.of_slot[slot] = weight;
-        weight *= cell_count - slot;
+// Where the search looks a placement up: the tiles' cells in the table's frame, four bits each
+// in the pattern's tile order. Most such numbers are no placement (two tiles in one cell) and
+// their entries are never read, but a move changes just one digit, so the search updates the
+// index with one addition.
+template <int K> inline std::uint32_t packed_cells(const std::uint8_t* cells) {
+    std::uint32_t index = 0;
+    for (int i = 0; i < K; ++i) {
+        index |= std::uint32_t{cells[i]} << (4 * i);
     }
-    return weights;
-}
-
-// The rank after the tile in `slot` moves from cell `from` to the adjacent free cell `to`, given
-// the slot of the tile in each cell (`slot_at`, `no_slot` where none). A digit counts the cells
-// below its tile that no earlier tile holds, so only the tiles between the two cells change
-// digits: none for a move along a row, at most three for a move across rows.
-inline constexpr std::uint8_t no_slot = 0xFF;
-
-inline std::uint32_t rank_after_move(std::uint32_t rank, const std::uint8_t* slot_at, int slot,
-                                     int from, int to, const RankWeights& weights) {
-    auto result = static_cast<std::int32_t>(rank) + (to - from) * weights.of_slot[slot];
-    if (to - from == 1 || from - to == 1) {
-        return static_cast<std::uint32_t>(result);
-    }
-    const int sign = to > from ? 1 : -1;
-    const int low = to > from ? from : to;
-    for (int cell = low + 1; cell < low + width; ++cell) {
-        const int other = slot_at[cell];
-        if (other == no_slot) {
-            continue;
-        }
-        // An earlier tile passed over now lies below (or no longer): this digit loses (gains)
-        // one; a later tile passed over gains (loses) one in its own digit.
-        result += other < slot ? -sign * weights.of_slot[slot] : sign * weights.of_slot[other];
-    }
-    return static_cast<std::uint32_t>(result);
+    return index;
 }
 
 class PatternDatabases {
@@ -206,14 +179,17 @@ class PatternDatabases {
     static const PatternDatabases& get(const Interruption& interruption);
     static bool built();
 
-    std::size_t bytes() const;
+    std::size_t bytes() const { return entries_.size(); }
 
-    const std::uint8_t* table(int t) const { return tables_[t].data(); }
+    // All tables in one block, each indexed by packed_cells from its offset.
+    const std::uint8_t* entries() const { return entries_.data(); }
+    std::uint32_t offset(int t) const { return offsets_[t]; }
 
   private:
     explicit PatternDatabases(const Interruption& interruption);
 
-    std::array<std::vector<std::uint8_t>, table_count> tables_;
+    std::vector<std::uint8_t> entries_;
+    std::array<std::uint32_t, table_count> offsets_{};
 };
 
 } // namespace tavrin::solver::fifteen
