@@ -87,6 +87,36 @@ constexpr auto index_steps = [] {
     return result;
 }();
 
+// The moves open to the blank in each cell after each last move (no_direction at the start),
+// leaving out the one that would undo it.
+struct Moves {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 4> directions{};
+};
+
+constexpr auto moves_after = [] {
+    std::array<std::array<Moves, no_direction + 1>, cell_count> result{};
+    for (int blank = 0; blank < cell_count; ++blank) {
+        for (int last = 0; last <= no_direction; ++last) {
+            Moves& moves = result[blank][last];
+            for (int direction = 0; direction < 4; ++direction) {
+                if (steps[blank][direction] >= 0 && direction != (last ^ 1)) {
+                    moves.directions[moves.count++] = static_cast<std::uint8_t>(direction);
+                }
+            }
+        }
+    }
+    return result;
+}();
+
+// What the search keeps of a state; each move below it gets a changed copy, so going back up
+// restores nothing.
+struct alignas(16) Node {
+    std::array<std::uint8_t, cell_count> board;
+    std::array<std::uint32_t, view_count> indices; // where each view's placement is in the tables
+    Sums sums;
+};
+
 class FifteenSearch {
   public:
     FifteenSearch(const PatternDatabases& tables, std::span<const std::int32_t> cells,
@@ -95,33 +125,28 @@ class FifteenSearch {
         std::array<std::uint8_t, cell_count> cell_of_tile{};
         for (int cell = 0; cell < cell_count; ++cell) {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
-            board_[cell] = tile;
+            root_.board[cell] = tile;
             cell_of_tile[tile] = static_cast<std::uint8_t>(cell);
         }
+        root_.sums = {};
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
                 const auto& view = partitions[p][v];
-                const int index = p * views_per_partition + v;
                 std::uint32_t packed = 0;
                 for (int slot = 0; slot < view.size; ++slot) {
                     packed |= std::uint32_t{view.to_table_frame[cell_of_tile[view.tiles[slot]]]}
                               << (4 * slot);
                 }
-                indices_[index] = tables.offset(view.table) + packed;
-                view_entries_[index] = entries_[indices_[index]];
+                const std::uint32_t index = tables.offset(view.table) + packed;
+                root_.indices[p * views_per_partition + v] = index;
+                root_.sums[p] += entries_[index];
             }
         }
         blank_ = cell_of_tile[0];
     }
 
     OptimalSearch run() {
-        Sums sums{};
-        for (int p = 0; p < partition_count; ++p) {
-            for (int v = 0; v < views_per_partition; ++v) {
-                sums[p] += view_entries_[p * views_per_partition + v];
-            }
-        }
-        if (sums[0] == 0) {
+        if (root_.sums[0] == 0) {
             return {std::string(), 0};
         }
         // Each move takes the blank to a cell of the other colour of a chessboard, so every
@@ -129,14 +154,14 @@ class FifteenSearch {
         // the other parity can succeed.
         const int blank = blank_;
         parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
-        bound_ = with_parity(*std::max_element(sums.begin(), sums.end()));
+        bound_ = with_parity(*std::max_element(root_.sums.begin(), root_.sums.end()));
         for (;;) {
             if (bound_ > longest_solution) {
                 // Only a board outside the goal's half of the states gets here.
                 throw std::invalid_argument("the 4 x 4 board cannot be solved");
             }
             next_bound_ = INT_MAX;
-            if (expand(blank, 0, no_direction, sums)) {
+            if (expand(root_, blank, 0, no_direction)) {
                 return {std::string(path_.data(), static_cast<std::size_t>(length_)), nodes_};
             }
             if (out_of_nodes_) {
@@ -149,33 +174,29 @@ class FifteenSearch {
   private:
     int with_parity(int bound) const { return bound + ((bound ^ parity_) & 1); }
 
-    // Depth-first below the state reached in `depth` moves, the last in direction `last`, whose
-    // partitions sum to `sums`.
-    bool expand(int blank, int depth, int last, const Sums& sums) {
-        if ((++nodes_ & poll_interval_mask) == 0 && interruption_.requested()) {
-            throw Interrupted();
-        }
-        if (nodes_ > node_limit_) {
-            out_of_nodes_ = true;
+    // Depth-first below `node`, reached in `depth` moves, the last in direction `last`.
+    bool expand(const Node& node, int blank, int depth, int last) {
+        if (++nodes_ >= next_check_ && out_of_time_or_nodes()) {
             return false;
         }
+        // Locals, since the compiler cannot tell that writes to a board leave the members be.
+        const std::uint8_t* const entries = entries_;
         const int room = bound_ - depth - 1;
-        for (int direction = 0; direction < 4; ++direction) {
+        const Moves& moves = moves_after[blank][last];
+        for (int m = 0; m < moves.count; ++m) {
+            const int direction = moves.directions[m];
             const int next = steps[blank][direction];
-            if (next < 0 || direction == (last ^ 1)) {
-                continue;
-            }
-            // The move's entries, partition by partition until one rules it out; nothing is
-            // written unless the search goes below it.
-            const std::uint8_t tile = board_[next];
+            // The move's entries, partition by partition until one rules it out.
+            const std::uint8_t tile = node.board[next];
             const auto& views = view_of_tile[tile];
             const IndexSteps& index_step = index_steps[tile][blank][direction];
             Sums next_sums;
             std::array<std::uint32_t, partition_count> next_indices;
             int excess = 0;
             for (int p = 0; p < partition_count; ++p) {
-                next_indices[p] = indices_[views[p]] + static_cast<std::uint32_t>(index_step[p]);
-                next_sums[p] = sums[p] - view_entries_[views[p]] + entries_[next_indices[p]];
+                const std::uint32_t index = node.indices[views[p]];
+                next_indices[p] = index + static_cast<std::uint32_t>(index_step[p]);
+                next_sums[p] = node.sums[p] - entries[index] + entries[next_indices[p]];
                 excess = next_sums[p] - room;
                 if (excess > 0) {
                     break;
@@ -185,33 +206,41 @@ class FifteenSearch {
                 next_bound_ = std::min(next_bound_, bound_ + excess);
                 continue;
             }
-            path_[depth] = direction_codes[direction];
             if (next_sums[0] == 0) { // every tile home
+                path_[depth] = direction_codes[direction];
                 length_ = depth + 1;
                 return true;
             }
-
-            std::array<std::uint32_t, partition_count> old_indices;
-            board_[blank] = tile;
-            board_[next] = 0;
+            Node child = node;
+            child.board[blank] = tile;
+            child.board[next] = 0;
             for (int p = 0; p < partition_count; ++p) {
-                old_indices[p] = indices_[views[p]];
-                indices_[views[p]] = next_indices[p];
-                view_entries_[views[p]] = entries_[next_indices[p]];
+                child.indices[views[p]] = next_indices[p];
             }
-            if (expand(next, depth + 1, direction, next_sums)) {
+            child.sums = next_sums;
+            if (expand(child, next, depth + 1, direction)) {
+                path_[depth] = direction_codes[direction];
                 return true;
             }
             if (out_of_nodes_) {
                 return false;
             }
-            for (int p = 0; p < partition_count; ++p) {
-                indices_[views[p]] = old_indices[p];
-                view_entries_[views[p]] = entries_[old_indices[p]];
-            }
-            board_[next] = tile;
-            board_[blank] = 0;
         }
+        return false;
+    }
+
+    // Called when the node count reaches next_check_: polls for interruption every
+    // poll_interval_mask + 1 nodes and stops the search once it passes the node limit.
+    bool out_of_time_or_nodes() {
+        if (nodes_ > node_limit_) {
+            out_of_nodes_ = true;
+            return true;
+        }
+        if ((nodes_ & poll_interval_mask) == 0 && interruption_.requested()) {
+            throw Interrupted();
+        }
+        const std::uint64_t next_poll = (nodes_ | poll_interval_mask) + 1;
+        next_check_ = node_limit_ < next_poll ? node_limit_ + 1 : next_poll;
         return false;
     }
 
@@ -219,17 +248,15 @@ class FifteenSearch {
     const std::uint64_t node_limit_;
     const std::uint8_t* entries_;
 
-    std::array<std::uint8_t, cell_count> board_{};
+    Node root_{};
     int blank_ = 0;
-    // Per view: where its placement is in the tables, and the entry there.
-    std::array<std::uint32_t, view_count> indices_{};
-    std::array<std::uint8_t, view_count> view_entries_{};
     std::array<char, longest_solution> path_{};
     int length_ = 0;
     int parity_ = 0;
     int bound_ = 0;
     int next_bound_ = 0;
     std::uint64_t nodes_ = 0;
+    std::uint64_t next_check_ = 1;
     bool out_of_nodes_ = false;
 };
 
