@@ -1,7 +1,13 @@
 #include "solver/pattern_database.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tavrin::solver::fifteen {
 
@@ -193,7 +199,18 @@ PatternDatabases::PatternDatabases(const Interruption& interruption) {
         offsets_[t] = total;
         total += 1u << (4 * table_shapes[t].size);
     }
-    entries_.assign(total, 0);
+    // The search reads the tables at random: on pages of 2 MiB, the processor finds their
+    // addresses without walking the page tables at almost every read.
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    bytes_ = (total + huge_page - 1) / huge_page * huge_page;
+    entries_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(huge_page, bytes_)));
+    if (!entries_) {
+        throw std::bad_alloc();
+    }
+#if defined(__linux__)
+    madvise(entries_.get(), bytes_, MADV_HUGEPAGE); // only advice: without it, small pages
+#endif
+    std::memset(entries_.get(), 0, bytes_);
     for (int t = 0; t < table_count; ++t) {
         if (table_shapes[t].size == 6) {
             store_packed<6>(build_table<6>(table_shapes[t], interruption), &entries_[offsets_[t]]);

@@ -21,6 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace tavrin::solver::fifteen {
@@ -179,16 +181,21 @@ class PatternDatabases {
     static const PatternDatabases& get(const Interruption& interruption);
     static bool built();
 
-    std::size_t bytes() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
 
     // All tables in one block, each indexed by packed_cells from its offset.
-    const std::uint8_t* entries() const { return entries_.data(); }
+    const std::uint8_t* entries() const { return entries_.get(); }
     std::uint32_t offset(int t) const { return offsets_[t]; }
 
   private:
     explicit PatternDatabases(const Interruption& interruption);
 
-    std::vector<std::uint8_t> entries_;
+    struct Free {
+        void operator()(std::uint8_t* block) const { std::free(block); }
+    };
+
+    std::unique_ptr<std::uint8_t[], Free> entries_;
+    std::size_t bytes_ = 0;
     std::array<std::uint32_t, table_count> offsets_{};
 };
 
