@@ -132,12 +132,14 @@ class FifteenSearch {
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
                 const auto& view = partitions[p][v];
-                std::uint32_t packed = 0;
+                std::array<std::uint8_t, 6> frame_cells{};
                 for (int slot = 0; slot < view.size; ++slot) {
-                    packed |= std::uint32_t{view.to_table_frame[cell_of_tile[view.tiles[slot]]]}
-                              << (4 * slot);
+                    frame_cells[slot] = view.to_table_frame[cell_of_tile[view.tiles[slot]]];
                 }
-                const std::uint32_t index = tables.offset(view.table) + packed;
+                const std::uint32_t index =
+                    tables.offset(view.table) +
+                    (view.size == 6 ? fifteen::packed_cells<6>(frame_cells.data())
+                                    : fifteen::packed_cells<3>(frame_cells.data()));
                 root_.indices[p * views_per_partition + v] = index;
                 root_.sums[p] += entries_[index];
             }

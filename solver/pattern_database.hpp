@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 namespace tavrin::solver::fifteen {
 
