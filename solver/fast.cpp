@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Why following reduction_hint always reaches the goal.
@@ -44,6 +45,11 @@ constexpr std::uint64_t POLL_INTERVAL = 4096;
 
 // A 4 x 4 left by the reduction is solved optimally when that takes at most this many states.
 constexpr std::uint64_t FINISH_NODE_LIMIT = 100'000;
+
+// Boards the beam search keeps at each level.
+constexpr std::size_t BEAM_WIDTH = 128;
+// Levels the beam search goes on without finding a smaller sum.
+constexpr std::size_t PLATEAU = 40;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -480,7 +486,7 @@ void reduce(Board& board, Poller& poller, const Interruption& interruption, std:
                 // A window around the group holds a short placement nearly always; the whole
                 // region holds one always.
                 std::optional<std::string> codes;
-                for (std::size_t margin = 1; !codes; margin *= 2) {
+                for (std::size_t margin = 4; !codes; margin *= 2) {
                     Rect window = around(board, region, targets, margin);
                     Rect all = whole(board, region);
                     bool everything = window.top == all.top && window.left == all.left &&
@@ -496,6 +502,180 @@ void reduce(Board& board, Poller& poller, const Interruption& interruption, std:
         }
     }
 }
+
+// Beam search over whole boards of the region: each level keeps the BEAM_WIDTH boards, not seen
+// before, with the smallest sum of the tiles' grid distances from home. Unlike the reduction it
+// sees every tile, so on a board a few hundred moves from the goal it walks the blank's past
+// path back instead of dragging placed tiles about. Returns nullopt when no board of the first
+// `depth_limit` levels is the goal.
+class BeamSearch {
+  public:
+    BeamSearch(const Board& board, Region region, Poller& poller)
+        : poller_(poller), size_(board.size()), top_(region.top), left_(region.left),
+          height_(size_ - top_), width_(size_ - left_), cells_(height_ * width_) {
+        std::vector<std::uint16_t> start(cells_);
+        for (std::size_t row = 0; row < height_; ++row) {
+            for (std::size_t column = 0; column < width_; ++column) {
+                std::int32_t tile = board.at((top_ + row) * size_ + left_ + column);
+                std::uint16_t local = BLANK;
+                if (tile != 0) {
+                    auto home = static_cast<std::size_t>(tile - 1);
+                    local = static_cast<std::uint16_t>((home / size_ - top_) * width_ +
+                                                       (home % size_ - left_));
+                }
+                start[row * width_ + column] = local;
+            }
+        }
+        states_ = start;
+        Entry root{0, ' ', 0, 0, 0};
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            root.hash += mix(cell, start[cell]);
+            if (start[cell] == BLANK) {
+                root.blank = static_cast<std::uint32_t>(cell);
+            } else {
+                root.sum += distance(cell, start[cell]);
+            }
+        }
+        level_ = {root};
+    }
+
+    static bool fits(Region region, std::size_t size) {
+        return (size - region.top) * (size - region.left) < BLANK;
+    }
+
+    // The moves to the board of least distance sum seen, once PLATEAU levels have passed
+    // without a smaller one (or the goal is reached, or `depth_limit` levels have passed).
+    std::string run(std::size_t depth_limit) {
+        std::vector<std::vector<std::pair<std::uint32_t, char>>> history;
+        seen_.insert(level_[0].hash);
+        std::uint32_t best_sum = level_[0].sum;
+        std::string best;
+        std::size_t best_depth = 0;
+        for (std::size_t depth = 0; depth < depth_limit && depth < best_depth + PLATEAU; ++depth) {
+            for (std::size_t index = 0; index < level_.size(); ++index) {
+                if (level_[index].sum < best_sum) {
+                    best_sum = level_[index].sum;
+                    best = path(history, index);
+                    best_depth = depth;
+                }
+            }
+            if (best_sum == 0) {
+                break;
+            }
+            std::vector<Entry> children;
+            for (std::size_t index = 0; index < level_.size(); ++index) {
+                poller_.tick();
+                add_children(index, children);
+            }
+            if (children.empty()) {
+                break;
+            }
+            std::size_t keep = std::min(children.size(), BEAM_WIDTH);
+            std::partial_sort(children.begin(), children.begin() + static_cast<long>(keep),
+                              children.end(), [](const Entry& a, const Entry& b) {
+                                  return a.sum != b.sum ? a.sum < b.sum : a.hash < b.hash;
+                              });
+            children.resize(keep);
+            std::vector<std::uint16_t> states(keep * cells_);
+            std::vector<std::pair<std::uint32_t, char>> links(keep);
+            for (std::size_t k = 0; k < keep; ++k) {
+                const Entry& child = children[k];
+                std::uint16_t* state = states.data() + k * cells_;
+                std::copy_n(states_.data() + child.parent * cells_, cells_, state);
+                std::uint32_t from = level_[child.parent].blank;
+                state[from] = state[child.blank];
+                state[child.blank] = BLANK;
+                links[k] = {child.parent, child.code};
+            }
+            history.push_back(std::move(links));
+            states_ = std::move(states);
+            level_ = std::move(children);
+        }
+        return best;
+    }
+
+  private:
+    static constexpr std::uint16_t BLANK = 0xffff;
+
+    struct Entry {
+        std::uint32_t parent;
+        char code;
+        std::uint32_t blank;
+        std::uint32_t sum;
+        std::uint64_t hash;
+    };
+
+    static std::uint64_t mix(std::size_t cell, std::uint16_t tile) {
+        std::uint64_t value = (std::uint64_t{cell} << 16 | tile) + 0x9E3779B97F4A7C15ull;
+        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+        value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+        return value ^ (value >> 31);
+    }
+
+    std::uint32_t distance(std::size_t from, std::size_t to) const {
+        std::size_t from_row = from / width_, from_column = from % width_;
+        std::size_t to_row = to / width_, to_column = to % width_;
+        return static_cast<std::uint32_t>(
+            (from_row > to_row ? from_row - to_row : to_row - from_row) +
+            (from_column > to_column ? from_column - to_column : to_column - from_column));
+    }
+
+    void add_children(std::size_t index, std::vector<Entry>& children) {
+        const Entry& entry = level_[index];
+        const std::uint16_t* state = states_.data() + index * cells_;
+        std::size_t blank = entry.blank;
+        std::size_t row = blank / width_;
+        std::size_t column = blank % width_;
+        struct Step {
+            char code;
+            char back;
+            bool possible;
+            std::size_t to;
+        };
+        const Step steps[4] = {
+            {'U', 'D', row > 0, blank - width_},
+            {'D', 'U', row + 1 < height_, blank + width_},
+            {'L', 'R', column > 0, blank - 1},
+            {'R', 'L', column + 1 < width_, blank + 1},
+        };
+        for (const Step& step : steps) {
+            if (!step.possible || step.back == entry.code) {
+                continue;
+            }
+            std::uint16_t tile = state[step.to];
+            std::uint64_t hash = entry.hash - mix(blank, BLANK) - mix(step.to, tile) +
+                                 mix(blank, tile) + mix(step.to, BLANK);
+            if (!seen_.insert(hash).second) {
+                continue;
+            }
+            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(step.to, tile);
+            children.push_back({static_cast<std::uint32_t>(index), step.code,
+                                static_cast<std::uint32_t>(step.to), sum, hash});
+        }
+    }
+
+    std::string path(const std::vector<std::vector<std::pair<std::uint32_t, char>>>& history,
+                     std::size_t index) const {
+        std::string codes;
+        for (std::size_t level = history.size(); level-- > 0;) {
+            codes.push_back(history[level][index].second);
+            index = history[level][index].first;
+        }
+        std::reverse(codes.begin(), codes.end());
+        return codes;
+    }
+
+    Poller& poller_;
+    std::size_t size_;
+    std::size_t top_;
+    std::size_t left_;
+    std::size_t height_;
+    std::size_t width_;
+    std::size_t cells_;
+    std::vector<std::uint16_t> states_;
+    std::vector<Entry> level_;
+    std::unordered_set<std::uint64_t> seen_;
+};
 
 } // namespace
 
@@ -530,9 +710,23 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
     }
     Poller poller(interruption);
     Board board(cells, size);
+    Region region = set_aside_solved(board, Region{});
     std::string reduced;
     reduce(board, poller, interruption, reduced);
-    return without_inverse_pairs(reduced);
+    reduced = without_inverse_pairs(reduced);
+    // The beam search takes the tiles most of the way home at little cost, then stalls where
+    // the blank would have to travel; the reduction finishes from there. Whichever is shorter.
+    if (BeamSearch::fits(region, size)) {
+        Board descended(cells, size);
+        std::string moves;
+        play_all(descended, BeamSearch(descended, region, poller).run(reduced.size()), moves);
+        reduce(descended, poller, interruption, moves);
+        moves = without_inverse_pairs(moves);
+        if (moves.size() < reduced.size()) {
+            return moves;
+        }
+    }
+    return reduced;
 }
 
 std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
