@@ -17,7 +17,6 @@ using fifteen::cell_count;
 using fifteen::partition_count;
 using fifteen::partitions;
 using fifteen::PatternDatabases;
-using fifteen::view_of_tile;
 using fifteen::views_per_partition;
 using fifteen::width;
 
@@ -43,29 +42,74 @@ constexpr auto steps = [] {
 
 constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
 
-#ifndef SEARCHED
-#define SEARCHED partition_count
-#endif
 using Sums = std::array<int, partition_count>;
+
+constexpr int view_count = partition_count * views_per_partition;
+
+// What a move of each tile changes in each partition: the view holding the tile (numbered
+// across partitions), the tile's slot there, the view's table, map of cells and rank weights.
+struct TileView {
+    std::uint8_t view;
+    std::uint8_t slot;
+    std::uint8_t table;
+    const std::uint8_t* to_table_frame;
+    const fifteen::RankWeights* weights;
+};
+
+constexpr std::array<fifteen::RankWeights, 7> weights_by_size{
+    {{}, {}, {}, fifteen::rank_weights(3), {}, {}, fifteen::rank_weights(6)}};
+
+constexpr auto tile_views = [] {
+    std::array<std::array<TileView, cell_count>, partition_count> result{};
+    for (int p = 0; p < partition_count; ++p) {
+        for (int tile = 1; tile < cell_count; ++tile) {
+            const auto [v, slot] = fifteen::membership[p][tile];
+            const auto& view = partitions[p][v];
+            result[p][tile] = {static_cast<std::uint8_t>(p * views_per_partition + v), slot,
+                               view.table, view.to_table_frame.data(),
+                               &weights_by_size[view.size]};
+        }
+    }
+    return result;
+}();
 
 class FifteenSearch {
   public:
     FifteenSearch(const PatternDatabases& tables, std::span<const std::int32_t> cells,
                   const Interruption& interruption, std::uint64_t node_limit)
         : tables_(tables), interruption_(interruption), node_limit_(node_limit) {
+        std::array<std::uint8_t, cell_count> cell_of_tile{};
         for (int cell = 0; cell < cell_count; ++cell) {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
             board_[cell] = tile;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(cell);
+            cell_of_tile[tile] = static_cast<std::uint8_t>(cell);
         }
+        for (int t = 0; t < fifteen::table_count; ++t) {
+            table_of_[t] = tables.table(t);
+        }
+        for (int p = 0; p < partition_count; ++p) {
+            for (int v = 0; v < views_per_partition; ++v) {
+                const auto& view = partitions[p][v];
+                const int index = p * views_per_partition + v;
+                std::array<std::uint8_t, 6> frame_cells{};
+                slot_at_[index].fill(fifteen::no_slot);
+                for (int slot = 0; slot < view.size; ++slot) {
+                    frame_cells[slot] = view.to_table_frame[cell_of_tile[view.tiles[slot]]];
+                    slot_at_[index][frame_cells[slot]] = static_cast<std::uint8_t>(slot);
+                }
+                ranks_[index] = view.size == 6 ? fifteen::rank_cells<6>(frame_cells.data())
+                                               : fifteen::rank_cells<3>(frame_cells.data());
+                entries_[index] = table_of_[view.table][ranks_[index]];
+            }
+        }
+        blank_ = cell_of_tile[0];
     }
 
     OptimalSearch run() {
         Sums sums{};
         for (int p = 0; p < partition_count; ++p) {
             for (int v = 0; v < views_per_partition; ++v) {
-                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
-                sums[p] += entries_[p][v];
+                sums[p] += entries_[p * views_per_partition + v];
             }
         }
         if (sums[0] == 0) {
@@ -74,7 +118,7 @@ class FifteenSearch {
         // Each move takes the blank to a cell of the other colour of a chessboard, so every
         // solution's length has the parity of the blank's distance from its home: no bound of
         // the other parity can succeed.
-        const int blank = cell_of_tile_[0];
+        const int blank = blank_;
         parity_ = (width - 1 - blank / width + width - 1 - blank % width) & 1;
         bound_ = with_parity(*std::max_element(sums.begin(), sums.end()));
         for (;;) {
@@ -107,48 +151,63 @@ class FifteenSearch {
             if (next < 0 || direction == (last ^ 1)) {
                 continue;
             }
+            // The move's ranks and entries, partition by partition until one rules it out;
+            // nothing is written unless the search goes below it.
             const std::uint8_t tile = board_[next];
-            board_[blank] = tile;
-            board_[next] = 0;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(blank);
-
             Sums next_sums;
-            std::array<int, partition_count> old_entries;
-            int looked_up = 0;
+            std::array<std::uint32_t, partition_count> next_ranks;
+            std::array<int, partition_count> next_entries;
             int estimate = 0;
-            for (; looked_up < SEARCHED; ++looked_up) {
-                const int p = looked_up;
-                const int v = view_of_tile[p][tile];
-                old_entries[p] = entries_[p][v];
-                entries_[p][v] = tables_.lookup(partitions[p][v], cell_of_tile_.data());
-                next_sums[p] = sums[p] - old_entries[p] + entries_[p][v];
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                next_ranks[p] = fifteen::rank_after_move(
+                    ranks_[view.view], slot_at_[view.view].data(), view.slot,
+                    view.to_table_frame[next], view.to_table_frame[blank], *view.weights);
+                next_entries[p] = table_of_[view.table][next_ranks[p]];
+                next_sums[p] = sums[p] - entries_[view.view] + next_entries[p];
                 estimate = depth + 1 + next_sums[p];
                 if (estimate > bound_) {
-                    ++looked_up;
                     break;
                 }
             }
-            if (estimate <= bound_) {
-                path_[depth] = direction_codes[direction];
-                if (next_sums[0] == 0) { // every tile home
-                    length_ = depth + 1;
-                    return true;
-                }
-                if (expand(next, depth + 1, direction, next_sums)) {
-                    return true;
-                }
-                if (out_of_nodes_) {
-                    return false;
-                }
-            } else if (estimate < next_bound_) {
-                next_bound_ = estimate;
+            if (estimate > bound_) {
+                next_bound_ = std::min(next_bound_, estimate);
+                continue;
             }
-            for (int p = 0; p < looked_up; ++p) {
-                entries_[p][view_of_tile[p][tile]] = old_entries[p];
+            path_[depth] = direction_codes[direction];
+            if (next_sums[0] == 0) { // every tile home
+                length_ = depth + 1;
+                return true;
+            }
+
+            std::array<std::uint32_t, partition_count> old_ranks;
+            std::array<int, partition_count> old_entries;
+            board_[blank] = tile;
+            board_[next] = 0;
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                slot_at_[view.view][view.to_table_frame[next]] = fifteen::no_slot;
+                slot_at_[view.view][view.to_table_frame[blank]] = view.slot;
+                old_ranks[p] = ranks_[view.view];
+                old_entries[p] = entries_[view.view];
+                ranks_[view.view] = next_ranks[p];
+                entries_[view.view] = next_entries[p];
+            }
+            if (expand(next, depth + 1, direction, next_sums)) {
+                return true;
+            }
+            if (out_of_nodes_) {
+                return false;
+            }
+            for (int p = 0; p < partition_count; ++p) {
+                const TileView& view = tile_views[p][tile];
+                slot_at_[view.view][view.to_table_frame[blank]] = fifteen::no_slot;
+                slot_at_[view.view][view.to_table_frame[next]] = view.slot;
+                ranks_[view.view] = old_ranks[p];
+                entries_[view.view] = old_entries[p];
             }
             board_[next] = tile;
             board_[blank] = 0;
-            cell_of_tile_[tile] = static_cast<std::uint8_t>(next);
         }
         return false;
     }
@@ -158,8 +217,13 @@ class FifteenSearch {
     const std::uint64_t node_limit_;
 
     std::array<std::uint8_t, cell_count> board_{};
-    std::array<std::uint8_t, cell_count> cell_of_tile_{};
-    std::array<std::array<int, views_per_partition>, partition_count> entries_{};
+    int blank_ = 0;
+    std::array<const std::uint8_t*, fifteen::table_count> table_of_{};
+    // Per view: the slot of the tile in each cell of the table's frame, the rank of the
+    // placement, and its table entry.
+    std::array<std::array<std::uint8_t, cell_count>, view_count> slot_at_{};
+    std::array<std::uint32_t, view_count> ranks_{};
+    std::array<int, view_count> entries_{};
     // Every 4 x 4 board is solved in at most 80 moves.
     std::array<char, 96> path_{};
     int length_ = 0;

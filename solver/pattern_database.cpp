@@ -140,7 +140,8 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
                     cells[i] = to;
                     const std::uint32_t moved = rank_cells<K>(cells.data());
                     cells[i] = from;
-                    if ((seen[moved] >> from & 1u) != 0) {
+                    const CellMask seen_before = seen[moved];
+                    if ((seen_before >> from & 1u) != 0) {
                         continue;
                     }
                     const auto moved_occupied =
@@ -149,7 +150,7 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
                         blank_region(from, static_cast<CellMask>(~moved_occupied));
                     seen[moved] |= region;
                     next[moved] |= region;
-                    if (distance[moved] == unseen) {
+                    if (seen_before == 0) {
                         distance[moved] = static_cast<std::uint8_t>(depth + 1);
                     }
                     grew = true;

@@ -115,18 +115,24 @@ inline constexpr std::array<std::array<PatternView, views_per_partition>, partit
          view(2, transpose)},
     }};
 
-// For each partition, the index (0 .. 2) of the view holding each tile (the blank's is unused).
-inline constexpr auto view_of_tile = [] {
-    std::array<std::array<std::uint8_t, cell_count>, partition_count> result{};
+// Where each tile sits in each partition: the view holding it, and its slot in the view's
+// tile order. Checks, as the program compiles, that every partition holds every tile once.
+struct Membership {
+    std::uint8_t view;
+    std::uint8_t slot;
+};
+
+inline constexpr auto membership = [] {
+    std::array<std::array<Membership, cell_count>, partition_count> result{};
     for (int p = 0; p < partition_count; ++p) {
         std::array<int, cell_count> holders{};
         for (int v = 0; v < views_per_partition; ++v) {
-            for (int i = 0; i < partitions[p][v].size; ++i) {
-                const int tile = partitions[p][v].tiles[i];
+            for (int slot = 0; slot < partitions[p][v].size; ++slot) {
+                const int tile = partitions[p][v].tiles[slot];
                 if (tile == 0) {
                     throw "a view holds the blank";
                 }
-                result[p][tile] = static_cast<std::uint8_t>(v);
+                result[p][tile] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(slot)};
                 ++holders[tile];
             }
         }
@@ -152,6 +158,47 @@ template <int K> inline std::uint32_t rank_cells(const std::uint8_t* cells) {
     return rank;
 }
 
+// The weight of each tile's digit in the rank of a pattern of `size` tiles.
+struct RankWeights {
+    std::array<std::int32_t, 6> of_slot{};
+};
+
+constexpr RankWeights rank_weights(int size) {
+    RankWeights weights;
+    std::int32_t weight = 1;
+    for (int slot = size - 1; slot >= 0; --slot) {
+        weights.of_slot[slot] = weight;
+        weight *= cell_count - slot;
+    }
+    return weights;
+}
+
+// The rank after the tile in `slot` moves from cell `from` to the adjacent free cell `to`, given
+// the slot of the tile in each cell (`slot_at`, `no_slot` where none). A digit counts the cells
+// below its tile that no earlier tile holds, so only the tiles between the two cells change
+// digits: none for a move along a row, at most three for a move across rows.
+inline constexpr std::uint8_t no_slot = 0xFF;
+
+inline std::uint32_t rank_after_move(std::uint32_t rank, const std::uint8_t* slot_at, int slot,
+                                     int from, int to, const RankWeights& weights) {
+    auto result = static_cast<std::int32_t>(rank) + (to - from) * weights.of_slot[slot];
+    if (to - from == 1 || from - to == 1) {
+        return static_cast<std::uint32_t>(result);
+    }
+    const int sign = to > from ? 1 : -1;
+    const int low = to > from ? from : to;
+    for (int cell = low + 1; cell < low + width; ++cell) {
+        const int other = slot_at[cell];
+        if (other == no_slot) {
+            continue;
+        }
+        // An earlier tile passed over now lies below (or no longer): this digit loses (gains)
+        // one; a later tile passed over gains (loses) one in its own digit.
+        result += other < slot ? -sign * weights.of_slot[slot] : sign * weights.of_slot[other];
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 class PatternDatabases {
   public:
     // The tables, built by the first caller (the others wait); a build that was interrupted
@@ -161,20 +208,7 @@ class PatternDatabases {
 
     std::size_t bytes() const;
 
-    // The entry of a view's table for the board with every tile's cell in `cell_of_tile`.
-    int lookup(const PatternView& view, const std::uint8_t* cell_of_tile) const {
-        std::array<std::uint8_t, 6> cells{};
-        if (view.size == 6) {
-            for (int i = 0; i < 6; ++i) {
-                cells[i] = view.to_table_frame[cell_of_tile[view.tiles[i]]];
-            }
-            return tables_[view.table][rank_cells<6>(cells.data())];
-        }
-        for (int i = 0; i < 3; ++i) {
-            cells[i] = view.to_table_frame[cell_of_tile[view.tiles[i]]];
-        }
-        return tables_[view.table][rank_cells<3>(cells.data())];
-    }
+    const std::uint8_t* table(int t) const { return tables_[t].data(); }
 
   private:
     explicit PatternDatabases(const Interruption& interruption);
