@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
 
 // Expanded states allowed to a 4 x 4 hint's optimal searches, all of them together.
-constexpr std::uint64_t HINT_NODE_BUDGET = 1'000'000;
+constexpr std::uint64_t HINT_NODE_BUDGET = 500'000;
 
 // Every text board_fault returns.
 std::string empty_board() {
