@@ -77,7 +77,7 @@ class FifteenSearch {
   public:
     FifteenSearch(const PatternDatabases& tables, std::span<const std::int32_t> cells,
                   const Interruption& interruption, std::uint64_t node_limit)
-        : tables_(tables), interruption_(interruption), node_limit_(node_limit) {
+        : interruption_(interruption), node_limit_(node_limit) {
         std::array<std::uint8_t, cell_count> cell_of_tile{};
         for (int cell = 0; cell < cell_count; ++cell) {
             const auto tile = static_cast<std::uint8_t>(cells[cell]);
@@ -212,7 +212,6 @@ class FifteenSearch {
         return false;
     }
 
-    const PatternDatabases& tables_;
     const Interruption& interruption_;
     const std::uint64_t node_limit_;
 

@@ -1,5 +1,6 @@
 #include "solver/optimal.hpp"
 #include "solver/optimal_searches.hpp"
+#include "solver/pattern_database.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -279,6 +280,44 @@ TEST(OptimalSolve, InterruptionStopsTheSearch) {
     CountingPoll never{0, 1 << 30};
     const Board easy = from_korf({14, 1, 9, 6, 4, 8, 12, 5, 7, 2, 3, 0, 10, 11, 13, 15});
     expect_solution(easy, 4, solve_optimal(easy, 4, never.interruption()), 45);
+}
+
+TEST(OptimalTables, RankFollowsMoves) {
+    // For random placements of six tiles, every slide of a tile into a free neighbouring cell:
+    // the rank the search updates equals the rank computed afresh, and ranks are dense.
+    namespace fifteen = tavrin::solver::fifteen;
+    const auto weights = fifteen::rank_weights(6);
+    std::mt19937 random(6);
+    std::vector<std::uint8_t> cells_of_all(16);
+    for (std::uint8_t cell = 0; cell < 16; ++cell) {
+        cells_of_all[cell] = cell;
+    }
+    for (int round = 0; round < 2000; ++round) {
+        std::shuffle(cells_of_all.begin(), cells_of_all.end(), random);
+        std::array<std::uint8_t, 6> cells{};
+        std::array<std::uint8_t, 16> slot_at{};
+        slot_at.fill(fifteen::no_slot);
+        for (std::uint8_t slot = 0; slot < 6; ++slot) {
+            cells[slot] = cells_of_all[slot];
+            slot_at[cells[slot]] = slot;
+        }
+        const std::uint32_t rank = fifteen::rank_cells<6>(cells.data());
+        ASSERT_LT(rank, 16u * 15 * 14 * 13 * 12 * 11);
+        for (int slot = 0; slot < 6; ++slot) {
+            const int from = cells[slot];
+            for (const int step : {-4, 4, -1, 1}) {
+                const int to = from + step;
+                const bool same_row = step == 4 || step == -4 || to / 4 == from / 4;
+                if (to < 0 || to >= 16 || !same_row || slot_at[to] != fifteen::no_slot) {
+                    continue;
+                }
+                auto moved = cells;
+                moved[slot] = static_cast<std::uint8_t>(to);
+                EXPECT_EQ(fifteen::rank_after_move(rank, slot_at.data(), slot, from, to, weights),
+                          fifteen::rank_cells<6>(moved.data()));
+            }
+        }
+    }
 }
 
 TEST(OptimalTables, ReadyOnceBuilt) {
