@@ -543,6 +543,11 @@ class BeamSearch {
             count_blank_ = false;
             root.sum -= distance(root.blank, blank_home_);
         }
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            if (start[cell] != BLANK) {
+                root.sum += conflicts(start.data(), cell, start[cell], cell);
+            }
+        }
         level_ = {root};
     }
 
@@ -641,6 +646,37 @@ class BeamSearch {
             (from_column > to_column ? from_column - to_column : to_column - from_column));
     }
 
+    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
+    // both tiles' home line, in the reverse order of their homes. Each such pair costs a detour
+    // that the grid distances miss. `vacated` is read as empty.
+    std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
+                            std::size_t vacated) const {
+        std::size_t row = cell / width_;
+        std::size_t column = cell % width_;
+        std::uint32_t count = 0;
+        if (tile / width_ == row) {
+            for (std::size_t other = row * width_; other < (row + 1) * width_; ++other) {
+                std::uint16_t against = state[other];
+                if (other != cell && other != vacated && against != BLANK &&
+                    against / width_ == row &&
+                    (other % width_ < column) != (against % width_ < tile % width_)) {
+                    ++count;
+                }
+            }
+        }
+        if (tile % width_ == column) {
+            for (std::size_t other = column; other < cells_; other += width_) {
+                std::uint16_t against = state[other];
+                if (other != cell && other != vacated && against != BLANK &&
+                    against % width_ == column &&
+                    (other / width_ < row) != (against / width_ < tile / width_)) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
+
     void add_children(std::size_t index, std::vector<Entry>& children) {
         const Entry& entry = level_[index];
         const std::uint16_t* state = states_.data() + index * cells_;
@@ -669,7 +705,10 @@ class BeamSearch {
             if (!seen_.insert(hash).second) {
                 continue;
             }
-            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(step.to, tile);
+            // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
+            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(step.to, tile) +
+                                2 * (conflicts(state, blank, tile, step.to) -
+                                     conflicts(state, step.to, tile, step.to));
             if (count_blank_) {
                 sum += distance(step.to, blank_home_) - distance(blank, blank_home_);
             }
