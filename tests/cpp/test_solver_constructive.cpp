@@ -77,7 +77,7 @@ Cells random_solvable(std::size_t size, std::mt19937& random) {
     return cells;
 }
 
-// No code is followed by the one that undoes it.
+// Whether some code is followed by the one that undoes it.
 bool has_undone_pair(const std::string& codes) {
     for (std::size_t i = 1; i < codes.size(); ++i) {
         std::string pair = codes.substr(i - 1, 2);
@@ -90,7 +90,7 @@ bool has_undone_pair(const std::string& codes) {
 
 // Generous: a tile crosses at most 2n cells at a handful of moves each, n^2 tiles.
 std::size_t length_bound(std::size_t size) {
-    return 20 * size * size * size;
+    return 8 * size * size * size;
 }
 
 struct RandomBoards {
