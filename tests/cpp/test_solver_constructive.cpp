@@ -54,11 +54,7 @@ bool solves(Cells cells, std::size_t size, const std::string& codes) {
     return play(cells, size, codes) && cells == goal(size);
 }
 
-// Uniformly random among solvable boards: a shuffled permutation, with two tiles swapped when
-// its parity is the wrong one.
-Cells random_solvable(std::size_t size, std::mt19937& random) {
-    Cells cells = goal(size);
-    std::shuffle(cells.begin(), cells.end(), random);
+bool is_solvable(const Cells& cells, std::size_t size) {
     std::size_t inversions = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         for (std::size_t j = i + 1; j < cells.size() && cells[i] != 0; ++j) {
@@ -69,7 +65,15 @@ Cells random_solvable(std::size_t size, std::mt19937& random) {
         static_cast<std::size_t>(std::find(cells.begin(), cells.end(), 0) - cells.begin()) / size;
     // Odd widths need even inversions; even widths need inversions + rows below the blank even.
     std::size_t parity = size % 2 == 1 ? inversions : inversions + (size - 1 - blank_row);
-    if (parity % 2 == 1) {
+    return parity % 2 == 0;
+}
+
+// Uniformly random among solvable boards: a shuffled permutation, with two tiles swapped when
+// its parity is the wrong one.
+Cells random_solvable(std::size_t size, std::mt19937& random) {
+    Cells cells = goal(size);
+    std::shuffle(cells.begin(), cells.end(), random);
+    if (!is_solvable(cells, size)) {
         auto first = std::find_if(cells.begin(), cells.end(), [](auto v) { return v != 0; });
         auto second = std::find_if(first + 1, cells.end(), [](auto v) { return v != 0; });
         std::iter_swap(first, second);
@@ -113,13 +117,28 @@ TEST_P(SolveConstructiveRandom, ReachesTheGoalWithinTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SolveConstructiveRandom,
-                         testing::Values(RandomBoards{2, 12}, RandomBoards{3, 500},
-                                         RandomBoards{4, 500}, RandomBoards{5, 300},
-                                         RandomBoards{6, 200}, RandomBoards{7, 100},
-                                         RandomBoards{8, 100}, RandomBoards{9, 100},
-                                         RandomBoards{10, 50}, RandomBoards{11, 50},
-                                         RandomBoards{12, 50}, RandomBoards{30, 3},
-                                         RandomBoards{100, 1}));
+                         testing::Values(RandomBoards{3, 500}, RandomBoards{4, 500},
+                                         RandomBoards{5, 300}, RandomBoards{6, 200},
+                                         RandomBoards{7, 100}, RandomBoards{8, 100},
+                                         RandomBoards{9, 100}, RandomBoards{10, 50},
+                                         RandomBoards{11, 50}, RandomBoards{12, 50},
+                                         RandomBoards{30, 3}, RandomBoards{100, 1}));
+
+// Every placement of the last two tiles of a line, and of the last 2 x 2, turns up here.
+TEST(SolveConstructive, SolvesEveryBoardUpTo3x3) {
+    for (auto [size, count] : {std::pair<std::size_t, std::size_t>{2, 12}, {3, 181440}}) {
+        Cells cells = goal(size);
+        std::sort(cells.begin(), cells.end());
+        std::size_t solved = 0;
+        do {
+            if (is_solvable(cells, size)) {
+                ASSERT_TRUE(solves(cells, size, solve_constructive(cells, size)));
+                ++solved;
+            }
+        } while (std::next_permutation(cells.begin(), cells.end()));
+        EXPECT_EQ(solved, count);
+    }
+}
 
 TEST(SolveConstructive, SolvedBoardNeedsNoMoves) {
     for (std::size_t size : {2, 3, 5, 30}) {
