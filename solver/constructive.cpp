@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // Why every step below can be taken.
@@ -16,7 +17,7 @@
 // the shape stays connected for the same reason. The near tile then walks towards the 3 x 2
 // corner under the far one and stops on entering it; it starts below the line, so the cells
 // besides it are the rectangle (connected without one cell) and the corner's free top cell,
-// which hangs under no cell the tile passes before it enters the corner. In the 3 x 2 corner,
+// which hangs on the cell below it, inside the corner, where the tile stops. In the 3 x 2 corner,
 // holding three tiles that need not be told apart, every placement of the two tiles and the
 // blank can be reached, so the search there always finds the line's end.
 
