@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
 
 // Expanded states allowed to a 4 x 4 hint's optimal searches, all of them together.
-constexpr std::uint64_t HINT_NODE_BUDGET = 1'000'000;
+constexpr std::uint64_t HINT_NODE_BUDGET = 500'000;
 
 // Every text board_fault returns.
 std::string empty_board() {
@@ -132,11 +132,11 @@ std::string board_fault(std::span<const std::int32_t> cells, std::size_t size) {
 
 // A move swaps the blank with a neighbour: it flips the parity of the permutation that takes
 // each cell to its tile's goal cell, and moves the blank one step nearer to or further from its
-// goal cell. So (permutation parity + the blank's grid distance to the last cell) stays even
-// along every play, and the goal has it even. For an odd width this is the familiar rule "even
-// inversions"; for an even width, "inversions plus the blank's row from the bottom", since the
-// blank's column changes the distance and the inversion count alike. Boards with it even can
-// all be solved (the reduction solves them), so it decides. The parity comes from the cycles.
+// goal cell. So (permutation parity + the blank's grid distance to the last cell) keeps its
+// parity along every play, and the goal has it even; this is the usual rule for odd and even
+// widths alike (for an even width the distance carries the blank's row). Boards with it even
+// can all be solved (the reduction solves them), so it decides. The parity comes from counting
+// the permutation's cycles, in linear time.
 bool is_solvable(std::span<const std::int32_t> cells, std::size_t size) {
     std::size_t count = cells.size();
     std::vector<bool> visited(count, false);
