@@ -956,6 +956,12 @@ std::string walk_to_nearest(const Board& board, Rect window) {
     return "";
 }
 
+// How far apart two spans of rows (or columns) are; 0 when they overlap.
+std::size_t apart(std::size_t first, std::size_t last, std::size_t other_first,
+                  std::size_t other_last) {
+    return other_first > last ? other_first - last : first > other_last ? first - other_last : 0;
+}
+
 // How deep windows nest inside windows.
 constexpr int MAX_NESTING = 2;
 
@@ -1115,10 +1121,10 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
             std::size_t nearest = left.size();
             std::size_t best = 0;
             for (std::size_t other = first + 1; other < left.size(); ++other) {
-                std::size_t gap = std::max(left[first].top, left[other].top) -
-                                  std::min(left[first].bottom, left[other].bottom) +
-                                  std::max(left[first].left, left[other].left) -
-                                  std::min(left[first].right, left[other].right);
+                std::size_t gap = apart(left[first].top, left[first].bottom, left[other].top,
+                                        left[other].bottom) +
+                                  apart(left[first].left, left[first].right, left[other].left,
+                                        left[other].right);
                 if (!done[first] && !done[other] && (nearest == left.size() || gap < best)) {
                     nearest = other;
                     best = gap;

@@ -231,9 +231,10 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
-// The answer is no longer than the shuffle that made the board. Holds at n = 8; beyond, the
-// reduction's placements drag tiles that were home and the answers run to thousands of moves,
-// so this stays disabled until the solver meets it.
+// The answer is no longer than the shuffle that made the board. Holds at n = 8 and on many larger
+// boards; where settling leaves clusters it cannot put right, the reduction finishes over rows
+// that were home and the answers run to thousands of moves, so this stays disabled until the
+// solver meets it.
 TEST(Solve, DISABLED_NoLongerThanTheShuffle) {
     std::mt19937_64 random(17);
     for (std::size_t size : {8, 32, 100, 300}) {
