@@ -167,7 +167,7 @@ def test_korf_instances_solved_optimally(number):
     assert len(tavrin_solver.solve(board, optimal=True)) == length
 
 
-@pytest.mark.parametrize("n, optimal", [(4, None), (4, False), (5, None), (6, None)])
+@pytest.mark.parametrize("n, optimal", [(4, None), (4, False), (5, None), (6, None), (30, None)])
 def test_random_boards_are_solved(n, optimal):
     board = random_board(n, random.Random(n))
     assert reaches_goal(board, tavrin_solver.solve(board, optimal=optimal))
