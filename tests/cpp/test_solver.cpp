@@ -280,17 +280,23 @@ TEST(Hint, ShortestOnThreeByThree) {
     }
 }
 
-// The interruption is polled while the search works, and its request ends the work.
+// The interruption is polled while the search works, and its request ends the work: the fast
+// solver's searches on a board near the goal, the rule-based solver on one far from it, a hint.
 TEST(Interruption, StopsLongWork) {
     std::mt19937_64 random(31);
-    Cells cells = random_board(30, random);
+    const Cells near_goal = shuffled(32, 1000, random);
+    const Cells far_from_goal = random_board(200, random);
+    const Cells random_30 = random_board(30, random);
     int polls = 0;
     Interruption stop_at_third([](void* context) { return ++*static_cast<int*>(context) >= 3; },
                                &polls);
-    EXPECT_THROW(solve(cells, 30, Strategy::Fast, stop_at_third), Interrupted);
+    EXPECT_THROW(solve(near_goal, 32, Strategy::Fast, stop_at_third), Interrupted);
     EXPECT_EQ(polls, 3);
     polls = 0;
-    EXPECT_THROW(hint(cells, 30, stop_at_third), Interrupted);
+    EXPECT_THROW(solve(far_from_goal, 200, Strategy::Fast, stop_at_third), Interrupted);
+    EXPECT_EQ(polls, 3);
+    polls = 0;
+    EXPECT_THROW(hint(random_30, 30, stop_at_third), Interrupted);
     EXPECT_EQ(polls, 3);
 }
 
