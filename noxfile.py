@@ -555,7 +555,7 @@ def lint(session: nox.Session) -> None:
         shutil.copy(package / "__init__.pyi", stubs / f"{package.name.removesuffix('-stubs')}.pyi")
     session.run(str(python), "-m", "mypy", "--strict", "--no-incremental",
                 *git_files("examples/*.py"), *map(str, sorted(stubs.glob("*.pyi"))),
-                env={"MYPYPATH": str(stubs)})
+                env={"MYPYPATH": os.pathsep.join([str(stubs), str(ROOT / "src")])})
     suites.check("mypy --strict on examples/ and the stubs", True)
 
     suites.finish()

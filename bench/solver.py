@@ -123,7 +123,7 @@ def bench_korf(count):
           f"(instance 1, length {length}; target <= 5 s)")
     tavrin_solver.solve(instances[0][2])  # this process's tables, built before timing
     times, lengths, wrong = [], [], 0
-    for number, optimum, board in instances:
+    for _number, optimum, board in instances:
         elapsed, codes = timed(tavrin_solver.solve, board)
         times.append(elapsed)
         lengths.append(len(codes))

@@ -756,9 +756,6 @@ char inverse(char code) {
     }
 }
 
-// The largest side of a cluster's window, whose optimal search stays cheap.
-constexpr std::size_t FINISH_WINDOW_SIDE = 6;
-
 // Whether the window's tiles all belong in it (its cells being as many as its homes, they are
 // then exactly its own tiles) and form an even permutation, which a walk of the blank that
 // enters the window and leaves it the way it came needs.

@@ -12,10 +12,11 @@ import threading
 import time
 
 import pytest
+from test_binding import MESSAGES
 
 import tavrin
+
 from argument_objects import IndexRaises, Reentrant, ReentrantMeta, Unprintable
-from test_binding import MESSAGES
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"

@@ -11,10 +11,10 @@ import time
 from collections import deque
 
 import pytest
+from conftest import OFFSETS, goal
 
 import tavrin
 import tavrin_solver
-from conftest import OFFSETS, goal
 
 UNSOLVABLE = (
     "the board cannot be solved: the parity of its permutation does not match the blank's "
