@@ -548,7 +548,7 @@ class BeamSearch {
                 root.sum += conflicts(start.data(), cell, start[cell], cell);
             }
         }
-        level_ = {root};
+        level_.assign(1, root);
     }
 
     // Over the whole region, the blank's place left out of the sum: the tiles' sum alone leads
