@@ -16,7 +16,14 @@ from test_binding import MESSAGES
 
 import tavrin
 
-from argument_objects import IndexRaises, Reentrant, ReentrantMeta, Unprintable
+from argument_objects import (
+    PYPY_NAMES_CLASSES_FIRST,
+    PYPY_NAMES_CLASSES_FIRST_REASON,
+    IndexRaises,
+    Reentrant,
+    ReentrantMeta,
+    Unprintable,
+)
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
@@ -324,6 +331,7 @@ def test_relabelled_error_keeps_its_cause_and_gains_the_context():
     assert error.__context__ is handled
 
 
+@pytest.mark.skipif(PYPY_NAMES_CLASSES_FIRST, reason=PYPY_NAMES_CLASSES_FIRST_REASON)
 def test_access_conflicts_keep_the_handled_exception_as_context(monkeypatch):
     core = PuzzleCore(3)
     seen = []
