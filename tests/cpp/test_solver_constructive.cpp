@@ -1,4 +1,5 @@
 #include "solver/constructive.hpp"
+#include "solver_test_boards.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,43 +17,10 @@ using tavrin::Interrupted;
 using tavrin::Interruption;
 using tavrin::solver::solve_constructive;
 
-using Cells = std::vector<std::int32_t>;
-
-Cells goal(std::size_t size) {
-    Cells cells(size * size);
-    std::iota(cells.begin(), cells.end() - 1, 1);
-    cells.back() = 0;
-    return cells;
-}
-
-// Plays the codes as the puzzle engine does, except that a code off the board is a failure.
-bool play(Cells& cells, std::size_t size, const std::string& codes) {
-    auto blank =
-        static_cast<std::size_t>(std::find(cells.begin(), cells.end(), 0) - cells.begin());
-    for (char code : codes) {
-        std::size_t row = blank / size;
-        std::size_t column = blank % size;
-        std::size_t to = 0;
-        if (code == 'U' && row > 0) {
-            to = blank - size;
-        } else if (code == 'D' && row + 1 < size) {
-            to = blank + size;
-        } else if (code == 'L' && column > 0) {
-            to = blank - 1;
-        } else if (code == 'R' && column + 1 < size) {
-            to = blank + 1;
-        } else {
-            return false;
-        }
-        std::swap(cells[blank], cells[to]);
-        blank = to;
-    }
-    return true;
-}
-
-bool solves(Cells cells, std::size_t size, const std::string& codes) {
-    return play(cells, size, codes) && cells == goal(size);
-}
+using solver_test::Cells;
+using solver_test::goal;
+using solver_test::play;
+using solver_test::solves;
 
 bool is_solvable(const Cells& cells, std::size_t size) {
     std::size_t inversions = 0;
