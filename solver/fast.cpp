@@ -1,6 +1,7 @@
 #include "solver/fast.hpp"
 
 #include "solver/optimal.hpp"
+#include "solver/rolling_beam.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -51,6 +52,9 @@ constexpr std::uint64_t FINISH_NODE_LIMIT = 100'000;
 constexpr std::size_t BEAM_WIDTH = 128;
 // Levels the beam search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU = 40;
+
+// Boards the rolling beam search keeps at each level.
+constexpr std::size_t UNWIND_BEAM_WIDTH = 256;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -968,13 +972,21 @@ constexpr int SETTLE_ROUNDS = 8;
 // The largest side of a cluster's window solved by optimal search, which stays cheap there.
 constexpr std::size_t EXACT_WINDOW_SIDE = 5;
 
+// The largest side of a cluster's window solved as a square board of its own when the beam search
+// cannot settle it.
+constexpr std::size_t LARGEST_SQUARE_WINDOW = 16;
+
 bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
             Poller& poller, int nesting, std::string& moves);
 
-// Solves a small window optimally, seen as a square board turned so that `entry`, one of its
-// corners holding the blank, is its last cell.
-bool settle_exactly(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
-                    std::string& moves) {
+std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
+                               const Interruption& interruption);
+
+// Solves a square window as a board of its own, turned so that `entry`, one of its corners
+// holding the blank, is its last cell: optimally when it is small, else by the fast solver, which
+// on a square smaller than the board it works on cannot come back here forever.
+bool settle_square(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
+                   std::string& moves) {
     std::size_t size = board.size();
     std::size_t side = window.bottom - window.top + 1;
     bool flip_rows = entry / size == window.top;
@@ -996,8 +1008,12 @@ bool settle_exactly(Board& board, Rect window, std::size_t entry, const Interrup
                     : static_cast<std::int32_t>(turned(static_cast<std::size_t>(tile - 1)) + 1);
         }
     }
-    std::optional<std::string> found =
-        solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
+    std::optional<std::string> found;
+    if (side <= EXACT_WINDOW_SIDE) {
+        found = solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
+    } else if (side < size) {
+        found = settled_or_reduced(square, side, interruption);
+    }
     if (!found) {
         return false;
     }
@@ -1015,8 +1031,11 @@ bool settle_exactly(Board& board, Rect window, std::size_t entry, const Interrup
 // for the window's corner nearest to it, where it enters: the window is solved with the blank back
 // at that corner, and the blank walks back the way it came, which puts back every tile its walk
 // moved. The cost is twice the walk plus the window's own, whatever lies between.
+//
+// With `stay`, the blank stays at that corner instead, and `stay` gets the walk there, for the
+// caller to walk back later.
 bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interruption,
-           Poller& poller, int nesting, std::string& moves) {
+           Poller& poller, int nesting, std::string& moves, std::string* stay = nullptr) {
     std::size_t size = board.size();
     std::size_t blank_row = board.blank() / size;
     std::size_t blank_column = board.blank() % size;
@@ -1044,12 +1063,12 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         }
         std::size_t height = window.bottom - window.top + 1;
         std::size_t width = window.right - window.left + 1;
-        bool exact = std::max(height, width) <= EXACT_WINDOW_SIDE;
-        if (exact) {
+        bool square = std::max(height, width) <= LARGEST_SQUARE_WINDOW;
+        if (square) {
             // A square, grown away from the blank inside the bounds when it can be.
             std::size_t side = std::max(height, width);
             if (side > bounds.bottom - bounds.top + 1 || side > bounds.right - bounds.left + 1) {
-                exact = false;
+                square = false;
             } else {
                 window.top = from_above ? window.top
                                         : std::max(window.bottom + 1, bounds.top + side) - side;
@@ -1071,9 +1090,19 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         std::string there = walk_to(size, board.blank(), window, entry);
         std::string excursion;
         play_all(board, there, excursion);
-        if (exact ? settle_exactly(board, window, entry, interruption, excursion)
-                  : settle(board, window, entry, interruption, poller, nesting + 1, excursion)) {
-            play_all(board, inverse_of(there), excursion);
+        bool settled = false;
+        if (square && std::max(height, width) <= EXACT_WINDOW_SIDE) {
+            settled = settle_square(board, window, entry, interruption, excursion);
+        } else {
+            settled = settle(board, window, entry, interruption, poller, nesting + 1, excursion) ||
+                      (square && settle_square(board, window, entry, interruption, excursion));
+        }
+        if (settled) {
+            if (stay != nullptr) {
+                *stay = there;
+            } else {
+                play_all(board, inverse_of(there), excursion);
+            }
             moves += excursion;
             return true;
         }
@@ -1152,6 +1181,44 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
     return false;
 }
 
+// Puts the window's clusters right in one round trip of the blank: from each it goes on to the
+// nearest one not yet visited, and at the end it walks its whole way back, which puts back every
+// tile its walks moved. Clusters that cannot be put right alone are left as they are.
+void tour(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
+          Poller& poller, std::string& moves) {
+    std::vector<Cluster> clusters = clusters_of(board, window, blank_home);
+    std::vector<bool> visited(clusters.size(), false);
+    std::vector<std::string> walks;
+    std::size_t size = board.size();
+    for (;;) {
+        std::size_t row = board.blank() / size;
+        std::size_t column = board.blank() % size;
+        std::size_t nearest = clusters.size();
+        std::size_t best = 0;
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            const Rect& box = clusters[k].box;
+            std::size_t gap =
+                apart(row, row, box.top, box.bottom) + apart(column, column, box.left, box.right);
+            if (!visited[k] && !clusters[k].has_blank &&
+                (nearest == clusters.size() || gap < best)) {
+                nearest = k;
+                best = gap;
+            }
+        }
+        if (nearest == clusters.size()) {
+            break;
+        }
+        visited[nearest] = true;
+        std::string walk;
+        if (visit(board, window, clusters[nearest].box, interruption, poller, 0, moves, &walk)) {
+            walks.push_back(walk);
+        }
+    }
+    for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
+        play_all(board, inverse_of(*walk), moves);
+    }
+}
+
 // A hash of a tile in a cell; a board's hash is the sum over its cells, which a move updates.
 std::uint64_t cell_hash(std::size_t cell, std::int32_t tile) {
     std::uint64_t value =
@@ -1217,8 +1284,11 @@ std::string without_inverse_pairs(std::string_view moves) {
 
 namespace {
 
-std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
-                             const Interruption& interruption) {
+// Settling the region by beam searches and excursions needs work near the disorder and gives
+// short answers when it succeeds; failing that, the beam search takes the tiles most of the way
+// home at little cost and the reduction finishes. The shorter of that and the reduction alone.
+std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
+                               const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
@@ -1228,9 +1298,6 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     std::string reduced;
     reduce(board, poller, interruption, reduced);
     reduced = without_inverse_pairs(reduced);
-    // Settling the region by beam searches and excursions needs work near the disorder and
-    // gives short answers when it succeeds; failing that, the beam search takes the tiles most of
-    // the way home at little cost and the reduction finishes. Whichever is shorter.
     if (BeamSearch::fits(region, size)) {
         Board descended(cells, size);
         std::string moves;
@@ -1244,6 +1311,37 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         }
     }
     return reduced;
+}
+
+// The rolling beam search walks a board a few hundred moves from the goal most of the way back
+// along the blank's past path, often all of it; settling finishes what it leaves. Either way
+// round may be the shorter.
+std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
+                             const Interruption& interruption) {
+    if (is_goal(cells)) {
+        return "";
+    }
+    std::string direct = settled_or_reduced(cells, size, interruption);
+    std::string unwound = unwind_by_rolling_beam(cells, size, UNWIND_BEAM_WIDTH, interruption);
+    if (unwound.empty()) {
+        return direct;
+    }
+    Board board(cells, size);
+    for (char code : unwound) {
+        board.play(code);
+    }
+    Poller poller(interruption);
+    Region region = set_aside_solved(board, Region{});
+    if (BeamSearch::fits(region, size)) {
+        tour(board, whole(board, region), cells.size() - 1, interruption, poller, unwound);
+    }
+    std::vector<std::int32_t> rest(cells.size());
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        rest[index] = board.at(index);
+    }
+    unwound += settled_or_reduced(rest, size, interruption);
+    unwound = without_inverse_pairs(unwound);
+    return unwound.size() < direct.size() ? unwound : direct;
 }
 
 } // namespace

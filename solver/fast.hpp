@@ -10,7 +10,9 @@
 // Boards near the goal are first settled without it: a beam search over grid distances and linear
 // conflicts takes most tiles home, and the clusters of tiles it leaves are put right one at a time
 // by excursions of the blank that walk back the way they came. The reduction finishes what that
-// leaves; the shorter of the answers wins, with every loop of repeated boards cut out.
+// leaves. A second answer starts with a rolling beam search (rolling_beam.hpp) that walks the
+// blank's past path back, then puts the clusters it leaves right in one round trip, and finishes
+// the same way; the shortest answer wins, with every loop of repeated boards cut out.
 #pragma once
 
 #include "engine/interruption.hpp"

@@ -1,3 +1,4 @@
+#include "solver/rolling_beam.hpp"
 #include "solver/solver.hpp"
 #include "solver_test_boards.hpp"
 
@@ -199,15 +200,31 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
-// The answer is no longer than the shuffle that made the board. Holds at n = 8 and on many larger
-// boards; where settling leaves clusters it cannot put right, the reduction finishes over rows
-// that were home and the answers run to thousands of moves, so this stays disabled until the
-// solver meets it.
+// The answer is no longer than the shuffle that made the board. Holds on most boards; where the
+// walk left a tangle too large to put right in a window of its own, the finishing reduction still
+// runs past 1000 moves on some, so this stays disabled until the solver meets it.
 TEST(Solve, DISABLED_NoLongerThanTheShuffle) {
     std::mt19937_64 random(17);
     for (std::size_t size : {8, 32, 100, 300}) {
         Cells cells = shuffled(size, 1000, random);
         EXPECT_LE(solve(cells, size, Strategy::Default).size(), 1000u) << "size " << size;
+    }
+}
+
+// A blank's walk that never comes back to a cell moves each tile it meets one step from home, so
+// its sum is its length and no shorter answer exists: the unwinding walks exactly that way back.
+// A path through tiles already home costs a step each, which the search must not take.
+TEST(RollingBeam, WalksAPathThatNeverCrossesItselfBack) {
+    const std::size_t size = 40;
+    const tavrin::Interruption never{[](void*) { return false; }, nullptr};
+    for (const std::string walk : {"LLLLLLLLLLUUUUURRR", "UUUULLLLDDDDLLUUUUUUUURRRRRR", "L"}) {
+        Cells cells = goal(size);
+        ASSERT_TRUE(play(cells, size, walk));
+        std::string back;
+        for (auto code = walk.rbegin(); code != walk.rend(); ++code) {
+            back.push_back(*code == 'U' ? 'D' : *code == 'D' ? 'U' : *code == 'L' ? 'R' : 'L');
+        }
+        EXPECT_EQ(tavrin::solver::unwind_by_rolling_beam(cells, size, 16, never), back) << walk;
     }
 }
 

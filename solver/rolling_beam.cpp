@@ -1,0 +1,360 @@
+#include "solver/rolling_beam.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace tavrin::solver {
+
+namespace {
+
+// Moves an entry of the beam holds beyond the committed board, two bits each.
+constexpr std::size_t PATH_LIMIT = 64;
+// Moves committed at once: one word of an entry's path, so that committing shifts by a word.
+constexpr std::size_t COMMIT = 32;
+// Rows and columns around the disorder the blank may use to pass it.
+constexpr std::size_t MARGIN = 2;
+// Cells a window may hold: its tiles are numbered in 16 bits, one number kept for the blank.
+constexpr std::size_t MAX_WINDOW_CELLS = 0xffff;
+// Levels the search goes on without finding a smaller sum.
+constexpr std::size_t PLATEAU_LEVELS = 48;
+
+constexpr std::uint16_t BLANK = 0xffff;
+constexpr char CODES[4] = {'U', 'D', 'L', 'R'};
+
+struct Window {
+    std::size_t top = 0;
+    std::size_t left = 0;
+    std::size_t height = 0;
+    std::size_t width = 0;
+};
+
+// The smallest rectangle holding every cell whose content is not its goal's, widened by the
+// margin; none when the board is solved. A misplaced tile's goal cell holds another misplaced tile
+// (or the blank), so every tile of the window belongs in it; the blank's goal cell is in it too.
+std::optional<Window> window_of(std::span<const std::int32_t> cells, std::size_t size) {
+    std::size_t top = size, left = size, bottom = 0, right = 0;
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        auto goal = static_cast<std::int32_t>(index + 1 == cells.size() ? 0 : index + 1);
+        if (cells[index] != goal) {
+            top = std::min(top, index / size);
+            bottom = std::max(bottom, index / size);
+            left = std::min(left, index % size);
+            right = std::max(right, index % size);
+        }
+    }
+    if (top > bottom) {
+        return std::nullopt;
+    }
+    top = top > MARGIN ? top - MARGIN : 0;
+    left = left > MARGIN ? left - MARGIN : 0;
+    bottom = std::min(size - 1, bottom + MARGIN);
+    right = std::min(size - 1, right + MARGIN);
+    return Window{top, left, bottom - top + 1, right - left + 1};
+}
+
+std::uint64_t mix(std::size_t cell, std::uint16_t tile) {
+    std::uint64_t value = (std::uint64_t{cell} << 16 | tile) + 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+// Hashes of the boards the search has kept, open addressing; 0 marks a free slot.
+class SeenBoards {
+  public:
+    SeenBoards() : slots_(1 << 16, 0) {}
+
+    // Whether `hash` was there; it is afterwards.
+    bool insert(std::uint64_t hash) {
+        hash |= 1;
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        std::uint64_t& slot = slots_[find(hash)];
+        if (slot == hash) {
+            return true;
+        }
+        slot = hash;
+        ++count_;
+        return false;
+    }
+
+    bool contains(std::uint64_t hash) const { return slots_[find(hash | 1)] != 0; }
+
+  private:
+    std::size_t find(std::uint64_t hash) const {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(hash >> 17) & mask;
+        while (slots_[slot] != 0 && slots_[slot] != hash) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::uint64_t hash : old) {
+            if (hash != 0) {
+                slots_[find(hash)] = hash;
+            }
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
+class RollingBeam {
+  public:
+    RollingBeam(std::span<const std::int32_t> cells, std::size_t size, Window window,
+                std::size_t beam_width)
+        : window_(window), cells_(window.height * window.width), beam_width_(beam_width),
+          state_(cells_) {
+        Entry root{};
+        for (std::size_t row = 0; row < window_.height; ++row) {
+            for (std::size_t column = 0; column < window_.width; ++column) {
+                std::int32_t tile = cells[(window_.top + row) * size + window_.left + column];
+                std::size_t cell = row * window_.width + column;
+                if (tile == 0) {
+                    state_[cell] = BLANK;
+                    root.blank = static_cast<std::uint32_t>(cell);
+                } else {
+                    auto goal = static_cast<std::size_t>(tile - 1);
+                    state_[cell] = static_cast<std::uint16_t>(
+                        (goal / size - window_.top) * window_.width + goal % size - window_.left);
+                }
+                root.hash += mix(cell, state_[cell]);
+            }
+        }
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            if (state_[cell] != BLANK) {
+                root.sum += distance(cell, state_[cell]) +
+                            conflicts(cell, state_[cell], static_cast<std::size_t>(-1));
+            }
+        }
+        root_blank_ = root.blank;
+        seen_.insert(root.hash);
+        beam_.push_back(root);
+    }
+
+    std::uint32_t start_sum() const { return beam_.front().sum; }
+
+    // The moves to the board of least sum the search met (the goal, when it met that).
+    std::string run(std::size_t level_limit, const Interruption& interruption) {
+        std::vector<Child> children;
+        for (std::size_t level = 0; level < level_limit; ++level) {
+            if (interruption.requested()) {
+                throw Interrupted();
+            }
+            children.clear();
+            for (std::size_t index = 0; index < beam_.size(); ++index) {
+                add_children(index, children);
+            }
+            std::size_t keep = std::min(children.size(), beam_width_);
+            auto better = [](const Child& a, const Child& b) {
+                return a.sum != b.sum ? a.sum < b.sum : a.hash < b.hash;
+            };
+            std::partial_sort(children.begin(), children.begin() + static_cast<long>(keep),
+                              children.end(), better);
+            std::vector<Entry> next;
+            next.reserve(keep);
+            for (std::size_t k = 0; k < keep; ++k) {
+                const Child& child = children[k];
+                if (seen_.insert(child.hash)) {
+                    continue; // the same board reached from two parents
+                }
+                Entry entry = beam_[child.parent];
+                std::size_t at = entry.length++;
+                entry.path[at / 32] |= std::uint64_t{child.code} << (at % 32 * 2);
+                entry.blank = child.blank;
+                entry.sum = child.sum;
+                entry.hash = child.hash;
+                next.push_back(entry);
+            }
+            if (next.empty()) {
+                break;
+            }
+            beam_ = std::move(next);
+            const Entry& best = beam_.front();
+            if (best.sum < lowest_sum_) {
+                lowest_sum_ = best.sum;
+                lowest_level_ = level;
+                lowest_path_ = committed_;
+                append_path(best, best.length, lowest_path_);
+                if (best.sum == 0) {
+                    break;
+                }
+            } else if (level >= lowest_level_ + PLATEAU_LEVELS) {
+                break;
+            }
+            if (beam_.front().length == PATH_LIMIT) {
+                commit();
+            }
+        }
+        return lowest_path_;
+    }
+
+  private:
+    struct Entry {
+        std::array<std::uint64_t, PATH_LIMIT / 32> path{};
+        std::uint32_t length = 0;
+        std::uint32_t blank = 0;
+        std::uint32_t sum = 0;
+        std::uint64_t hash = 0;
+    };
+
+    struct Child {
+        std::uint32_t parent;
+        std::uint32_t blank;
+        std::uint32_t sum;
+        std::uint8_t code;
+        std::uint64_t hash;
+    };
+
+    static unsigned code_at(const Entry& entry, std::size_t at) {
+        return static_cast<unsigned>(entry.path[at / 32] >> (at % 32 * 2)) & 3;
+    }
+
+    std::size_t step(std::size_t blank, unsigned code) const {
+        switch (code) {
+        case 0:
+            return blank - window_.width;
+        case 1:
+            return blank + window_.width;
+        case 2:
+            return blank - 1;
+        default:
+            return blank + 1;
+        }
+    }
+
+    std::size_t play(std::size_t blank, unsigned code) {
+        std::size_t to = step(blank, code);
+        state_[blank] = state_[to];
+        state_[to] = BLANK;
+        return to;
+    }
+
+    std::uint32_t distance(std::size_t from, std::size_t to) const {
+        std::size_t from_row = from / window_.width, from_column = from % window_.width;
+        std::size_t to_row = to / window_.width, to_column = to % window_.width;
+        return static_cast<std::uint32_t>(
+            (from_row > to_row ? from_row - to_row : to_row - from_row) +
+            (from_column > to_column ? from_column - to_column : to_column - from_column));
+    }
+
+    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
+    // both tiles' home line, in the reverse order of their homes. `vacated` is read as empty.
+    std::uint32_t conflicts(std::size_t cell, std::uint16_t tile, std::size_t vacated) const {
+        std::size_t width = window_.width;
+        std::size_t row = cell / width;
+        std::size_t column = cell % width;
+        std::uint32_t count = 0;
+        if (tile / width == row) {
+            for (std::size_t other = row * width; other < (row + 1) * width; ++other) {
+                std::uint16_t against = state_[other];
+                count += other != cell && other != vacated && against != BLANK &&
+                         against / width == row &&
+                         (other % width < column) != (against % width < tile % width);
+            }
+        }
+        if (tile % width == column) {
+            for (std::size_t other = column; other < cells_; other += width) {
+                std::uint16_t against = state_[other];
+                count += other != cell && other != vacated && against != BLANK &&
+                         against % width == column &&
+                         (other / width < row) != (against / width < tile / width);
+            }
+        }
+        return count;
+    }
+
+    // The entry's board is the committed one with the entry's path played on it; its children are
+    // scored there, and the path is taken back.
+    void add_children(std::size_t index, std::vector<Child>& children) {
+        const Entry& entry = beam_[index];
+        std::size_t blank = root_blank_;
+        for (std::size_t at = 0; at < entry.length; ++at) {
+            blank = play(blank, code_at(entry, at));
+        }
+        std::size_t row = blank / window_.width;
+        std::size_t column = blank % window_.width;
+        const bool possible[4] = {row > 0, row + 1 < window_.height, column > 0,
+                                  column + 1 < window_.width};
+        for (unsigned code = 0; code < 4; ++code) {
+            if (!possible[code]) {
+                continue;
+            }
+            std::size_t to = step(blank, code);
+            std::uint16_t tile = state_[to];
+            std::uint64_t hash =
+                entry.hash - mix(blank, BLANK) - mix(to, tile) + mix(blank, tile) + mix(to, BLANK);
+            if (seen_.contains(hash)) {
+                continue;
+            }
+            // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
+            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(to, tile) +
+                                2 * (conflicts(blank, tile, to) - conflicts(to, tile, to));
+            children.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(to),
+                                sum, static_cast<std::uint8_t>(code), hash});
+        }
+        for (std::size_t at = entry.length; at-- > 0;) {
+            blank = play(blank, code_at(entry, at) ^ 1);
+        }
+    }
+
+    static void append_path(const Entry& entry, std::size_t count, std::string& codes) {
+        for (std::size_t at = 0; at < count; ++at) {
+            codes.push_back(CODES[code_at(entry, at)]);
+        }
+    }
+
+    // Plays the best entry's first COMMIT moves on the committed board, and keeps the entries
+    // that begin with them, their paths shortened by those moves.
+    void commit() {
+        const Entry best = beam_.front();
+        append_path(best, COMMIT, committed_);
+        for (std::size_t at = 0; at < COMMIT; ++at) {
+            root_blank_ = play(root_blank_, code_at(best, at));
+        }
+        std::vector<Entry> kept;
+        for (Entry entry : beam_) {
+            if (entry.path[0] == best.path[0]) {
+                entry.path[0] = entry.path[1];
+                entry.path[1] = 0;
+                entry.length -= COMMIT;
+                kept.push_back(entry);
+            }
+        }
+        beam_ = std::move(kept);
+    }
+
+    Window window_;
+    std::size_t cells_;
+    std::size_t beam_width_;
+    std::vector<std::uint16_t> state_;
+    std::size_t root_blank_ = 0;
+    std::vector<Entry> beam_;
+    SeenBoards seen_;
+    std::string committed_;
+    std::uint32_t lowest_sum_ = 0xffffffff;
+    std::size_t lowest_level_ = 0;
+    std::string lowest_path_;
+};
+
+} // namespace
+
+std::string unwind_by_rolling_beam(std::span<const std::int32_t> cells, std::size_t size,
+                                   std::size_t beam_width, const Interruption& interruption) {
+    std::optional<Window> window = window_of(cells, size);
+    if (!window || window->height * window->width > MAX_WINDOW_CELLS) {
+        return "";
+    }
+    RollingBeam search(cells, size, *window, beam_width);
+    return search.run(4 * std::size_t{search.start_sum()} + 256, interruption);
+}
+
+} // namespace tavrin::solver
