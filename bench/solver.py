@@ -239,19 +239,28 @@ def bench_puzzle_cores(sizes, repeats):
 
 
 def bench_threads(repeats):
-    heading("threads: the same 4 x 4 batch (Korf 1..24) on one thread, then split over two")
-    boards = [board for _, _, board in korf_instances()[:24]]
+    heading("threads: Korf's 100 on one thread, then shared by two (longest first)")
+    boards = [board for _, _, board in korf_instances()]
     tavrin_solver.solve(boards[0])  # tables built before timing
+    # The instances' times differ a hundredfold: handed out longest first, to whichever thread is
+    # free, they keep both threads busy to the end.
+    seconds = [timed(tavrin_solver.solve, board)[0] for board in boards]
+    ordered = [board for _, board in sorted(zip(seconds, boards), key=lambda pair: pair[0])]
 
     def run(batch):
-        for board in batch:
+        while True:
+            try:
+                board = batch.pop()
+            except IndexError:
+                return
             tavrin_solver.solve(board)
 
     def one():
-        run(boards)
+        run(list(ordered))
 
     def two():
-        workers = [threading.Thread(target=run, args=(boards[k::2],)) for k in range(2)]
+        batch = list(ordered)
+        workers = [threading.Thread(target=run, args=(batch,)) for _ in range(2)]
         for worker in workers:
             worker.start()
         for worker in workers:
