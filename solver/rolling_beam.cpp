@@ -30,21 +30,22 @@ struct Window {
     std::size_t width = 0;
 };
 
-// The smallest rectangle holding every cell whose content is not its goal's, widened by the
-// margin; none when the board is solved. A misplaced tile's goal cell holds another misplaced tile
-// (or the blank), so every tile of the window belongs in it; the blank's goal cell is in it too.
+// The smallest rectangle holding the blank and every cell whose content is not its goal's,
+// widened by the margin; none when the board is solved. A misplaced tile's goal cell holds another
+// misplaced tile (or the blank), so every tile of the window belongs in it; the blank's goal cell
+// is in it too.
 std::optional<Window> window_of(std::span<const std::int32_t> cells, std::size_t size) {
     std::size_t top = size, left = size, bottom = 0, right = 0;
     for (std::size_t index = 0; index < cells.size(); ++index) {
         auto goal = static_cast<std::int32_t>(index + 1 == cells.size() ? 0 : index + 1);
-        if (cells[index] != goal) {
+        if (cells[index] != goal || cells[index] == 0) {
             top = std::min(top, index / size);
             bottom = std::max(bottom, index / size);
             left = std::min(left, index % size);
             right = std::max(right, index % size);
         }
     }
-    if (top > bottom) {
+    if (top == bottom && left == right && top * size + left + 1 == cells.size()) {
         return std::nullopt;
     }
     top = top > MARGIN ? top - MARGIN : 0;

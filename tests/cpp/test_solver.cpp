@@ -228,6 +228,18 @@ TEST(RollingBeam, WalksAPathThatNeverCrossesItselfBack) {
     }
 }
 
+// With the blank at home and the disorder far from it, the search must still take the blank along:
+// its moves stay on the board and leave a board no farther from the goal.
+TEST(RollingBeam, TakesTheBlankToADistantTangle) {
+    const std::size_t size = 12;
+    const tavrin::Interruption never{[](void*) { return false; }, nullptr};
+    Cells cells = goal(size);
+    std::rotate(cells.begin() + 26, cells.begin() + 27, cells.begin() + 29); // a cycle of three
+    Cells after = cells;
+    ASSERT_TRUE(play(after, size, tavrin::solver::unwind_by_rolling_beam(cells, size, 64, never)));
+    EXPECT_TRUE(solves(cells, size, solve(cells, size, Strategy::Fast)));
+}
+
 // Following hints reaches the goal, within a bound that a cycle would exceed.
 TEST(Hint, FollowingHintsReachesTheGoal) {
     std::mt19937_64 random(23);
