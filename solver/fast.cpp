@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -1181,39 +1180,79 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
     return false;
 }
 
-// Puts the window's clusters right in one round trip of the blank: from each it goes on to the
-// nearest one not yet visited, and at the end it walks its whole way back, which puts back every
-// tile its walks moved. Clusters that cannot be put right alone are left as they are.
-void tour(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
-          Poller& poller, std::string& moves) {
-    std::vector<Cluster> clusters = clusters_of(board, window, blank_home);
-    std::vector<bool> visited(clusters.size(), false);
-    std::vector<std::string> walks;
+// Visits the boxes, each time the nearest to the blank of those left, leaving the blank where each
+// visit ends; adds each visit's walk there to `walks`. Returns the boxes it could not put right.
+std::vector<Rect> visit_nearest_first(Board& board, Rect window, std::vector<Rect> boxes,
+                                      const Interruption& interruption, Poller& poller,
+                                      std::string& moves, std::vector<std::string>& walks) {
     std::size_t size = board.size();
-    for (;;) {
+    std::vector<Rect> failed;
+    while (!boxes.empty()) {
         std::size_t row = board.blank() / size;
         std::size_t column = board.blank() % size;
-        std::size_t nearest = clusters.size();
+        auto gap = [&](const Rect& box) {
+            return apart(row, row, box.top, box.bottom) +
+                   apart(column, column, box.left, box.right);
+        };
+        auto nearest =
+            std::min_element(boxes.begin(), boxes.end(),
+                             [&](const Rect& a, const Rect& b) { return gap(a) < gap(b); });
+        Rect box = *nearest;
+        boxes.erase(nearest);
+        std::string walk;
+        if (visit(board, window, box, interruption, poller, 0, moves, &walk)) {
+            walks.push_back(walk);
+        } else {
+            failed.push_back(box);
+        }
+    }
+    return failed;
+}
+
+// Each box joined with the nearest other one, as one box around both; one left over is dropped.
+std::vector<Rect> joined_in_pairs(const std::vector<Rect>& boxes) {
+    std::vector<Rect> joined;
+    std::vector<bool> done(boxes.size(), false);
+    for (std::size_t first = 0; first < boxes.size(); ++first) {
+        std::size_t nearest = boxes.size();
         std::size_t best = 0;
-        for (std::size_t k = 0; k < clusters.size(); ++k) {
-            const Rect& box = clusters[k].box;
-            std::size_t gap =
-                apart(row, row, box.top, box.bottom) + apart(column, column, box.left, box.right);
-            if (!visited[k] && !clusters[k].has_blank &&
-                (nearest == clusters.size() || gap < best)) {
-                nearest = k;
+        for (std::size_t other = first + 1; other < boxes.size(); ++other) {
+            std::size_t gap = apart(boxes[first].top, boxes[first].bottom, boxes[other].top,
+                                    boxes[other].bottom) +
+                              apart(boxes[first].left, boxes[first].right, boxes[other].left,
+                                    boxes[other].right);
+            if (!done[first] && !done[other] && (nearest == boxes.size() || gap < best)) {
+                nearest = other;
                 best = gap;
             }
         }
-        if (nearest == clusters.size()) {
-            break;
-        }
-        visited[nearest] = true;
-        std::string walk;
-        if (visit(board, window, clusters[nearest].box, interruption, poller, 0, moves, &walk)) {
-            walks.push_back(walk);
+        if (nearest != boxes.size()) {
+            done[first] = done[nearest] = true;
+            joined.push_back({std::min(boxes[first].top, boxes[nearest].top),
+                              std::min(boxes[first].left, boxes[nearest].left),
+                              std::max(boxes[first].bottom, boxes[nearest].bottom),
+                              std::max(boxes[first].right, boxes[nearest].right)});
         }
     }
+    return joined;
+}
+
+// Puts the window's clusters right in one round trip of the blank: from each it goes on to the
+// nearest one not yet visited, and at the end it walks its whole way back, which puts back every
+// tile its walks moved. A cluster whose tiles form an odd permutation cannot be put right alone:
+// those left are joined in pairs and visited again.
+void tour(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
+          Poller& poller, std::string& moves) {
+    std::vector<Rect> boxes;
+    for (const Cluster& cluster : clusters_of(board, window, blank_home)) {
+        if (!cluster.has_blank) {
+            boxes.push_back(cluster.box);
+        }
+    }
+    std::vector<std::string> walks;
+    std::vector<Rect> left =
+        visit_nearest_first(board, window, boxes, interruption, poller, moves, walks);
+    visit_nearest_first(board, window, joined_in_pairs(left), interruption, poller, moves, walks);
     for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
         play_all(board, inverse_of(*walk), moves);
     }
