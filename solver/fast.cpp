@@ -52,8 +52,11 @@ constexpr std::size_t BEAM_WIDTH = 128;
 // Levels the beam search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU = 40;
 
-// Boards the rolling beam search keeps at each level.
-constexpr std::size_t UNWIND_BEAM_WIDTH = 256;
+// Boards the rolling beam search keeps at each level, in the runs whose answers compete.
+constexpr std::size_t UNWIND_BEAM_WIDTHS[] = {64, 256};
+// Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
+// answers seldom win and their time counts.
+constexpr std::size_t UNWIND_FROM_SIZE = 6;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -1355,32 +1358,45 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 // The rolling beam search walks a board a few hundred moves from the goal most of the way back
 // along the blank's past path, often all of it; settling finishes what it leaves. Either way
 // round may be the shorter.
-std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
-                             const Interruption& interruption) {
-    if (is_goal(cells)) {
-        return "";
-    }
-    std::string direct = settled_or_reduced(cells, size, interruption);
-    std::string unwound = unwind_by_rolling_beam(cells, size, UNWIND_BEAM_WIDTH, interruption);
-    if (unwound.empty()) {
-        return direct;
-    }
+// The rolling beam search's unwinding, the round trip to the clusters it leaves, and settling.
+std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
+                                std::size_t beam_width, const Interruption& interruption) {
+    std::string moves = unwind_by_rolling_beam(cells, size, beam_width, interruption);
     Board board(cells, size);
-    for (char code : unwound) {
+    for (char code : moves) {
         board.play(code);
     }
     Poller poller(interruption);
     Region region = set_aside_solved(board, Region{});
     if (BeamSearch::fits(region, size)) {
-        tour(board, whole(board, region), cells.size() - 1, interruption, poller, unwound);
+        tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
     }
     std::vector<std::int32_t> rest(cells.size());
     for (std::size_t index = 0; index < rest.size(); ++index) {
         rest[index] = board.at(index);
     }
-    unwound += settled_or_reduced(rest, size, interruption);
-    unwound = without_inverse_pairs(unwound);
-    return unwound.size() < direct.size() ? unwound : direct;
+    moves += settled_or_reduced(rest, size, interruption);
+    return without_inverse_pairs(moves);
+}
+
+// Settling alone, and after the rolling beam search's unwinding at two widths: each is the
+// shortest on some boards. The shortest answer.
+std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
+                             const Interruption& interruption) {
+    if (is_goal(cells)) {
+        return "";
+    }
+    std::string shortest = settled_or_reduced(cells, size, interruption);
+    if (size < UNWIND_FROM_SIZE) {
+        return shortest;
+    }
+    for (std::size_t width : UNWIND_BEAM_WIDTHS) {
+        std::string moves = unwound_and_settled(cells, size, width, interruption);
+        if (moves.size() < shortest.size()) {
+            shortest = std::move(moves);
+        }
+    }
+    return shortest;
 }
 
 } // namespace
