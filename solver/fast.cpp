@@ -274,12 +274,19 @@ class GroupSearch {
         return dr + dc;
     }
 
+    // The tiles' grid distances from their targets, and the blank's steps to reach a tile of the
+    // group while any is away, the last of which moves it. Each move changes this by at most one,
+    // so it is consistent.
     std::size_t heuristic(std::uint64_t key) const {
         std::size_t sum = 0;
+        std::size_t approach = static_cast<std::size_t>(-1);
+        std::size_t blank = position(key, 0);
         for (std::size_t k = 0; k < group_; ++k) {
-            sum += distance(position(key, k + 1), target_[k]);
+            std::size_t tile = position(key, k + 1);
+            sum += distance(tile, target_[k]);
+            approach = std::min(approach, distance(blank, tile) - 1);
         }
-        return sum;
+        return sum == 0 ? 0 : sum + approach;
     }
 
     void expand(std::uint32_t index) {
