@@ -4,6 +4,7 @@
 
 #include "engine/puzzle.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@ struct tavrin_puzzle {
 namespace {
 
 thread_local std::string fault_text;
+std::atomic<std::size_t> live_bytes{0};
 
 void record_fault(const char* text, const char* file, unsigned line, const char* function) {
     fault_text = text;
@@ -34,7 +36,7 @@ template <typename Work> int contained(Work&& work) noexcept {
         record_fault(fault.what(), fault.where().file_name(), fault.where().line(),
                      fault.where().function_name());
     } catch (const std::bad_alloc&) {
-        record_fault("out of memory", __FILE__, __LINE__, __func__);
+        return TAVRIN_NO_MEMORY;
     } catch (const std::exception& error) {
         record_fault(error.what(), __FILE__, __LINE__, __func__);
     } catch (...) {
@@ -53,6 +55,20 @@ tavrin::Interruption interruption_of(tavrin_poll poll) {
 
 constexpr const char* CODES = "UDLR";
 
+// PyPy keeps a str as UTF-8 that may encode surrogate code points (0xED 0xA0..0xBF ...): such a
+// text has no UTF-8 form.
+bool holds_surrogates(const char* text, size_t length) noexcept {
+    const char* end = text + length;
+    for (const char* lead = text; (lead = static_cast<const char*>(
+                                       std::memchr(lead, 0xED, static_cast<size_t>(end - lead))));
+         ++lead) {
+        if (lead + 1 < end && static_cast<unsigned char>(lead[1]) >= 0xA0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -62,13 +78,19 @@ tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
     *status = contained([&] {
         created = new tavrin_puzzle{
             tavrin::Puzzle(size, tavrin::system_wall_clock, interruption_of(poll))};
+        live_bytes += tavrin_native_bytes(created);
         return TAVRIN_DONE;
     });
     return created;
 }
 
 void tavrin_free(tavrin_puzzle* puzzle) {
+    live_bytes -= tavrin_native_bytes(puzzle);
     delete puzzle;
+}
+
+size_t tavrin_live_bytes(void) {
+    return live_bytes.load();
 }
 
 size_t tavrin_native_bytes(const tavrin_puzzle* puzzle) {
@@ -76,6 +98,9 @@ size_t tavrin_native_bytes(const tavrin_puzzle* puzzle) {
 }
 
 int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
+    if (holds_surrogates(text, length)) {
+        return -TAVRIN_NOT_UTF8;
+    }
     int moved_code = -1;
     const int status = contained([&] {
         const std::string_view moved = puzzle->puzzle.move_tile({text, length});
@@ -84,7 +109,7 @@ int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
         }
         return TAVRIN_DONE;
     });
-    return status == TAVRIN_DONE ? moved_code : -2;
+    return status == TAVRIN_DONE ? moved_code : -status;
 }
 
 int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
@@ -93,6 +118,9 @@ int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
 
 int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
                          tavrin_poll poll) {
+    if (holds_surrogates(text, length)) {
+        return TAVRIN_NOT_UTF8;
+    }
     return contained([&] {
         return puzzle->puzzle.move_sequence({text, length}, interruption_of(poll)) ? TAVRIN_SOLVED
                                                                                    : TAVRIN_DONE;

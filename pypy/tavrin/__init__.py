@@ -4,5 +4,7 @@ from tavrin._puzzle_core import PuzzleCore
 
 __all__ = ["PuzzleCore"]
 
-# The namespace holds PuzzleCore and __all__ alone, as the extension module's does.
-del _puzzle_core
+# Importing the submodules bound them here; the namespace holds PuzzleCore and __all__ alone, as
+# the extension module's does.
+globals().pop("_puzzle_core", None)
+globals().pop("_tavrin_cabi", None)

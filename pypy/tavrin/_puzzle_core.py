@@ -6,21 +6,27 @@ and object shape that Python code can observe are those of the C-API module buil
 the rules of argument binding and the message texts live in this file alone.
 """
 
+import gc
 import inspect
+import operator
 import os
 import sys
-import traceback
+from _thread import RLock
 
-from cffi import FFI
+from tavrin._tavrin_cabi import ffi
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
+try:
+    from __pypy__ import utf8content as _utf8_form
+except ImportError:  # an interpreter that keeps no UTF-8 form of its str
 
-ffi = FFI()
-with open(os.path.join(_HERE, "tavrin_cabi.h"), encoding="utf-8") as _header:
-    ffi.cdef(_header.read().split("/* cdef begin */")[1].split("/* cdef end */")[0])
-lib = ffi.dlopen(os.path.join(_HERE, "libtavrin_cabi.so"))
+    def _utf8_form(text):
+        return str.encode(text, "surrogatepass")
+
+
+lib = ffi.dlopen(os.path.join(os.path.dirname(os.path.abspath(__file__)), "libtavrin_cabi.so"))
 
 TYPE_NAME = "builtins.PuzzleCore"
+API_CALL_FAILED = "Python API call failed"
 NOT_BUILT = "PuzzleCore instance has no board: create it with PuzzleCore(mode)"
 NOT_AN_ACCEPTABLE_BASE = "type '%s' is not an acceptable base type"
 ALREADY_MUTABLY_BORROWED = "Already mutably borrowed"
@@ -105,7 +111,6 @@ def type_name(value):
     try:
         name = type(value).__qualname__
         if isinstance(name, str):
-            name.encode("utf-8")
             return name
     except BaseException:
         pass
@@ -155,16 +160,27 @@ def extract_u64(value):
 
 
 def _index(value):
-    import operator
-
     return operator.index(value)
 
 
 def extract_str(value):
-    """The UTF-8 bytes of a str argument."""
-    if not isinstance(value, str):
-        raise TypeError("'%s' object cannot be converted to 'PyString'" % type_name(value))
-    return str.encode(value, "utf-8")
+    """The UTF-8 form of a str argument, as PyPy holds it (read in place, not copied). A text
+    with surrogates passes here; the engine refuses it before reading, and `encoding_error`
+    gives the interpreter's own error for it."""
+    if type(value) is not str:
+        if not isinstance(value, str):
+            raise TypeError("'%s' object cannot be converted to 'PyString'" % type_name(value))
+        value = str.__str__(value)
+    return _utf8_form(value)
+
+
+def encoding_error(value):
+    """The interpreter's error for a str that has no UTF-8 form."""
+    try:
+        str.encode(value, "utf-8")
+    except UnicodeEncodeError as error:
+        return error
+    return SystemError("attempted to fetch exception but none was set")
 
 
 _internal_fault = None
@@ -182,15 +198,31 @@ def internal_fault_type():
     return _internal_fault
 
 
-def _engine_fault():
-    """The InternalFault for the fault the engine last reported (it wrote the diagnostic)."""
-    text = ffi.string(lib.tavrin_fault_text()).decode("utf-8", "replace") or GENERIC_FAULT
-    return internal_fault_type()(text)
+def _engine_failure(status, text=None):
+    """The exception for a failed engine call: the fault it reported (having written the
+    diagnostic), exhausted memory, or the error of a text without UTF-8 form."""
+    if status == lib.TAVRIN_NO_MEMORY:
+        return MemoryError()
+    if status == lib.TAVRIN_NOT_UTF8:
+        return encoding_error(text)
+    if status == lib.TAVRIN_INTERRUPTED:
+        return _interrupting.pop()
+    fault = ffi.string(lib.tavrin_fault_text()).decode("utf-8", "replace") or GENERIC_FAULT
+    return internal_fault_type()(fault)
+
+
+def _print_error():
+    """Writes the exception being handled to standard error, as the interpreter prints it."""
+    import traceback
+
+    traceback.print_exc()
 
 
 def _resumed_fault(error):
     """An InternalFault raised by Python code during a conversion goes on as a fault of ours,
     after a notice and its traceback on standard error."""
+    import traceback
+
     sys.stderr.write(RESUME_BANNER)
     traceback.print_exception(type(error), error, error.__traceback__)
     sys.stderr.flush()
@@ -224,7 +256,7 @@ def _poll_failed(exception_type, value, trace):
     return 1
 
 
-@ffi.callback("int(void)", onerror=_poll_failed)
+@ffi.callback("tavrin_poll", onerror=_poll_failed)
 def _poll():
     _run_pending_signal_handlers()
     return 0
@@ -236,16 +268,49 @@ def _run_pending_signal_handlers():
         pass
 
 
-def _interrupted():
-    """The exception that a signal handler raised to stop engine work."""
-    return _interrupting.pop()
+# cffi calls release the interpreter lock, so the engine is entered by one thread at a time
+# through this lock, as it is under the interpreter lock on CPython. It is re-entrant because a
+# signal handler run by the poll, or the Python code a conversion runs, may call back in; there
+# the access flags answer as they do on CPython.
+_ENGINE = RLock()
+
+
+def _wait_for_shared_access(self):
+    """Shared access to a receiver whose flag reads exclusive: the holder is another thread,
+    which is waited for, or this one, which is refused."""
+    with _ENGINE:
+        if self._access < 0:
+            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+
+
+# PyPy's major collections start only past a heap floor that it derives from the CPU cache, and
+# the size given to ffi.gc only counts towards that floor, so the boards of dropped instances
+# could pile up to it before any is released. Past a budget of native memory not yet freed, a
+# construction asks for a full collection; PyPy frees what it found dead once control is back in
+# Python, so the budget is set at the next construction, to twice what survived.
+MIN_COLLECTION_BUDGET = 64 << 20
+_collection = {"budget": MIN_COLLECTION_BUDGET, "due": False, "collecting": False}
+
+
+def _collect_when_over_budget():
+    live = lib.tavrin_live_bytes()
+    if _collection["due"]:
+        _collection["budget"] = max(MIN_COLLECTION_BUDGET, 2 * live)
+        _collection["due"] = False
+    if live > _collection["budget"] and not _collection["collecting"]:
+        _collection["collecting"] = True
+        try:
+            gc.collect()
+        finally:
+            _collection["collecting"] = False
+        _collection["due"] = True
 
 
 _DIRECTION_CODES = {"U": 0, "D": 1, "L": 2, "R": 3}
 # The text returned for each result of a move: a code's index, or -1 for no move.
 _MOVED = ("U", "D", "L", "R", "")
+# Written under _ENGINE only.
 _DURATION_BUFFER = ffi.new("char[64]")
-_STATUS = ffi.new("int*")
 
 
 def _refused_receiver(self):
@@ -315,11 +380,10 @@ class PuzzleCore:
         mode, error = _converted("mode", extract_u64, mode)
         if error is not None:
             raise error
-        created = lib.tavrin_create(mode, _poll, _STATUS)
+        status = ffi.new("int*")
+        created = lib.tavrin_create(mode, _poll, status)
         if created == ffi.NULL:
-            if _STATUS[0] == lib.TAVRIN_INTERRUPTED:
-                raise _interrupted()
-            raise _engine_fault()
+            raise _engine_failure(status[0])
         self = object.__new__(cls)
         # Reported to the collector at its size, so that dropped boards are released as the
         # native memory they hold grows.
@@ -327,6 +391,7 @@ class PuzzleCore:
             self, ffi.gc(created, lib.tavrin_free, size=lib.tavrin_native_bytes(created))
         )
         _ACCESS_SLOT.__set__(self, 0)
+        _collect_when_over_budget()
         return self
 
     def __init_subclass__(cls, **kwargs):
@@ -338,38 +403,43 @@ class PuzzleCore:
     def __delattr__(self, name):
         _assign_attribute(self, name, _MISSING)
 
-    def move_sequence(self, *args, **kwargs):
+    def move_sequence(self, /, *args, **kwargs):
         (sequence,) = bind(MOVE_SEQUENCE_SPEC, args, kwargs)
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access != 0:
-            raise RuntimeError(ALREADY_BORROWED)
-        _ACCESS_SLOT.__set__(self, -1)
-        try:
-            text, error = _converted("sequence", extract_str, sequence)
-            if error is not None:
-                raise error
-            status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
-        finally:
-            _ACCESS_SLOT.__set__(self, 0)
-        if status == lib.TAVRIN_INTERRUPTED:
-            raise _interrupted()
-        if status == lib.TAVRIN_FAULT:
-            raise _engine_fault()
+        with _ENGINE:
+            if self._access != 0:
+                raise RuntimeError(ALREADY_BORROWED)
+            _ACCESS_SLOT.__set__(self, -1)
+            try:
+                text, error = _converted("sequence", extract_str, sequence)
+                if error is None:
+                    status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
+            finally:
+                _ACCESS_SLOT.__set__(self, 0)
+        if error is not None:
+            raise error
+        if status > lib.TAVRIN_SOLVED:
+            raise _engine_failure(status, sequence)
         return status == lib.TAVRIN_SOLVED
 
     def get_puzzle(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access < 0:
-            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-        size = lib.tavrin_size(puzzle)
-        cells = lib.tavrin_board(puzzle)
-        return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
+        with _ENGINE:
+            if self._access < 0:
+                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+            size = lib.tavrin_size(puzzle)
+            cells = lib.tavrin_board(puzzle)
+            try:
+                return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
+            except MemoryError:
+                _print_error()
+        raise internal_fault_type()(API_CALL_FAILED)
 
-    def move_tile(self, *args, **kwargs):
+    def move_tile(self, /, *args, **kwargs):
         if len(args) == 1 and not kwargs:
             direction = args[0]
         else:
@@ -377,48 +447,63 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access != 0:
-            raise RuntimeError(ALREADY_BORROWED)
-        if type(direction) is str:
-            code = _DIRECTION_CODES.get(direction, -1)
-            if code >= 0:
-                moved = lib.tavrin_move_code(puzzle, code)
-                if moved < -1:
-                    raise _engine_fault()
-                return _MOVED[moved]
-        text, error = _converted("direction", extract_str, direction)
+        with _ENGINE:
+            if self._access != 0:
+                raise RuntimeError(ALREADY_BORROWED)
+            if type(direction) is str:
+                code = _DIRECTION_CODES.get(direction, -1)
+                if code >= 0:
+                    moved = lib.tavrin_move_code(puzzle, code)
+                    if moved < -1:
+                        raise _engine_failure(-moved)
+                    return _MOVED[moved]
+            # Naming the class of a non-str runs Python code, which may come back here.
+            _ACCESS_SLOT.__set__(self, -1)
+            try:
+                text, error = _converted("direction", extract_str, direction)
+                if error is None:
+                    moved = lib.tavrin_move_tile(puzzle, text, len(text))
+            finally:
+                _ACCESS_SLOT.__set__(self, 0)
         if error is not None:
             raise error
-        moved = lib.tavrin_move_tile(puzzle, text, len(text))
         if moved < -1:
-            raise _engine_fault()
+            raise _engine_failure(-moved, direction)
         return _MOVED[moved]
 
     def duration(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access < 0:
-            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-        length = lib.tavrin_duration(puzzle, _DURATION_BUFFER, 64)
-        if length < 0:
-            raise _engine_fault()
-        return ffi.unpack(_DURATION_BUFFER, length).decode("ascii")
+        with _ENGINE:
+            if self._access < 0:
+                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+            length = lib.tavrin_duration(puzzle, _DURATION_BUFFER, 64)
+            if length >= 0:
+                return ffi.unpack(_DURATION_BUFFER, length).decode("ascii")
+        raise _engine_failure(lib.TAVRIN_FAULT)
 
     def get_cmds_str(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access < 0:
-            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-        return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode("utf-8")
+        with _ENGINE:
+            if self._access < 0:
+                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+            try:
+                return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode(
+                    "utf-8"
+                )
+            except MemoryError:
+                _print_error()
+        raise internal_fault_type()(API_CALL_FAILED)
 
     def get_mode(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
         if self._access < 0:
-            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+            _wait_for_shared_access(self)
         return int(lib.tavrin_size(puzzle))
 
 

@@ -13,6 +13,8 @@ import tavrin
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
+# On PyPy, PuzzleCore is a Python-level class over the engine's C ABI (through cffi).
+CFFI = tavrin.__file__.endswith(".py")
 
 METHOD_SIGNATURES = {
     "move_sequence": "($self, sequence)",
@@ -30,6 +32,8 @@ def test_module_namespace():
     assert {name for name in vars(tavrin) if not name.startswith("__")} == {"PuzzleCore"}
 
 
+@pytest.mark.skipif(CFFI, reason="a Python package is made anew by module_from_spec; a second "
+                    "import keeps the type and the namespace (test_pypy_differences)")
 def test_second_initialisation_returns_the_same_populated_module():
     spec = importlib.util.spec_from_file_location("tavrin", tavrin.__file__)
     again = importlib.util.module_from_spec(spec)
@@ -65,11 +69,14 @@ def test_method_table_in_order():
 @pytest.mark.skipif(not PYPY and sys.version_info < (3, 10),
                     reason="CPython 3.9 drops the signature line of a class doc from a spec")
 def test_class_text_signature():
-    assert PuzzleCore.__text_signature__ == "(mode)"
     assert str(inspect.signature(PuzzleCore)) == "(mode)"
+    if CFFI:
+        pytest.skip("PyPy's type.__text_signature__ reads None for every Python-level class")
+    assert PuzzleCore.__text_signature__ == "(mode)"
 
 
-@pytest.mark.skipif(PYPY, reason="PyPy's method descriptors have no __text_signature__")
+@pytest.mark.skipif(PYPY and not CFFI,
+                    reason="PyPy's method descriptors have no __text_signature__")
 def test_method_text_signatures():
     for name, signature in METHOD_SIGNATURES.items():
         assert getattr(PuzzleCore, name).__text_signature__ == signature

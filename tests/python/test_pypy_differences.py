@@ -14,6 +14,8 @@ import tavrin
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
+# On PyPy, PuzzleCore is a Python-level class over the engine's C ABI (through cffi).
+CFFI = tavrin.__file__.endswith(".py")
 TYPE_NAME = "builtins.PuzzleCore"
 NOT_BUILT = "PuzzleCore instance has no board: create it with PuzzleCore(mode)"
 
@@ -151,7 +153,7 @@ def test_attribute_name_must_be_a_str():
 
 
 @pytest.mark.skipif(
-    PYPY,
+    PYPY and not CFFI,
     reason="PyPy gives every C-API instance a __dict__, which object.__setattr__ writes to "
     "without asking the type",
 )
@@ -162,7 +164,8 @@ def test_object_setattr_is_refused_too():
 
 
 @pytest.mark.skipif(
-    PYPY, reason="PyPy gives every C-API instance a __dict__ that reads as an empty dict"
+    PYPY and not CFFI,
+    reason="PyPy gives every C-API instance a __dict__ that reads as an empty dict",
 )
 def test_instances_have_no_dict():
     with pytest.raises(AttributeError):
@@ -266,7 +269,7 @@ def test_a_second_import_keeps_the_type_and_the_namespace():
 @pytest.mark.skipif(
     PYPY,
     reason="PyPy calls an extension's init function once per process and makes a new module "
-    "object from its copy for a second import",
+    "object from its copy for a second import; a Python package is executed anew",
 )
 def test_a_second_import_gives_the_cached_module():
     output = run_python(
