@@ -360,7 +360,8 @@ def _assign_attribute(self, name, value):
 
 class PuzzleCore:
     __doc__ = ""
-    __slots__ = ("_puzzle", "_access")
+    # The engine value, the access flag and the board size, which never changes (read once).
+    __slots__ = ("_puzzle", "_access", "_mode")
     __module__ = "builtins"
     __text_signature__ = "(mode)"
 
@@ -391,6 +392,7 @@ class PuzzleCore:
             self, ffi.gc(created, lib.tavrin_free, size=lib.tavrin_native_bytes(created))
         )
         _ACCESS_SLOT.__set__(self, 0)
+        _MODE_SLOT.__set__(self, lib.tavrin_size(created))
         _collect_when_over_budget()
         return self
 
@@ -404,7 +406,12 @@ class PuzzleCore:
         _assign_attribute(self, name, _MISSING)
 
     def move_sequence(self, /, *args, **kwargs):
-        (sequence,) = bind(MOVE_SEQUENCE_SPEC, args, kwargs)
+        if not kwargs and len(args) == 1:
+            sequence = args[0]
+        elif not args and len(kwargs) == 1 and "sequence" in kwargs:
+            sequence = kwargs["sequence"]
+        else:
+            (sequence,) = bind(MOVE_SEQUENCE_SPEC, args, kwargs)
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
@@ -413,7 +420,10 @@ class PuzzleCore:
                 raise RuntimeError(ALREADY_BORROWED)
             _ACCESS_SLOT.__set__(self, -1)
             try:
-                text, error = _converted("sequence", extract_str, sequence)
+                if type(sequence) is str:
+                    text, error = _utf8_form(sequence), None
+                else:
+                    text, error = _converted("sequence", extract_str, sequence)
                 if error is None:
                     status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
             finally:
@@ -440,8 +450,11 @@ class PuzzleCore:
         raise internal_fault_type()(API_CALL_FAILED)
 
     def move_tile(self, /, *args, **kwargs):
-        if len(args) == 1 and not kwargs:
+        # The two ways a direction is given, bound here; any other call goes through bind().
+        if not kwargs and len(args) == 1:
             direction = args[0]
+        elif not args and len(kwargs) == 1 and "direction" in kwargs:
+            direction = kwargs["direction"]
         else:
             (direction,) = bind(MOVE_TILE_SPEC, args, kwargs)
         puzzle = _built(self)
@@ -454,9 +467,12 @@ class PuzzleCore:
                 code = _DIRECTION_CODES.get(direction, -1)
                 if code >= 0:
                     moved = lib.tavrin_move_code(puzzle, code)
-                    if moved < -1:
-                        raise _engine_failure(-moved)
-                    return _MOVED[moved]
+                else:
+                    text = _utf8_form(direction)
+                    moved = lib.tavrin_move_tile(puzzle, text, len(text))
+                if moved < -1:
+                    raise _engine_failure(-moved, direction)
+                return _MOVED[moved]
             # Naming the class of a non-str runs Python code, which may come back here.
             _ACCESS_SLOT.__set__(self, -1)
             try:
@@ -504,12 +520,15 @@ class PuzzleCore:
             raise _refused_receiver(self)
         if self._access < 0:
             _wait_for_shared_access(self)
-        return int(lib.tavrin_size(puzzle))
+        return self._mode
 
 
 _PUZZLE_SLOT = PuzzleCore.__dict__["_puzzle"]
 _ACCESS_SLOT = PuzzleCore.__dict__["_access"]
-_HIDDEN_ATTRIBUTES = frozenset({"_puzzle", "_access", "__slots__", "__dict__", "__weakref__"})
+_MODE_SLOT = PuzzleCore.__dict__["_mode"]
+_HIDDEN_ATTRIBUTES = frozenset(
+    {"_puzzle", "_access", "_mode", "__slots__", "__dict__", "__weakref__"}
+)
 
 PuzzleCore.__qualname__ = "PuzzleCore"
 
