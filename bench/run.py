@@ -116,6 +116,18 @@ def measure(python, floor_dir, arguments, first_on_path=None):
     return json.loads(result.stdout)
 
 
+def best_of(first, second):
+    """Two runs of measure.py merged: each operation's best time per kind."""
+    merged = dict(first)
+    merged["operations"] = []
+    for row in first["operations"]:
+        other = find(second["operations"], row["operation"])
+        merged["operations"].append({
+            key: (min(value, other[key]) if isinstance(value, float) and other.get(key) is not None
+                  else value) for key, value in row.items()})
+    return merged
+
+
 # ---- printing -------------------------------------------------------------------------------
 
 def duration_text(seconds):
@@ -270,7 +282,7 @@ def report(name, result, memory, engine, repeats, capi=None):
     print(f"\n## {name}: {result['implementation']}\n")
     if name == "PyPy":
         print("tavrin through cffi (what PyPy installs), the C-API module it replaces (measured "
-              "in a run of its own just after) and the model:\n")
+              "in runs of its own, alternating with tavrin's) and the model:\n")
         print("\n".join(pypy_table(result, capi)))
         print()
         print("\n".join(pypy_targets(result, capi)))
@@ -317,10 +329,16 @@ def main():
             result = measure(python, floor_dir, ["--quick"] if args.quick else [])
             capi = None
             if name == "PyPy":
-                capi = measure(python, floor_dir, ["--quick"] if args.quick else [],
-                               first_on_path=args.work_dir / "pypy-capi")
-                if capi["tavrin_file"] == result["tavrin_file"]:
-                    raise Unavailable("the C-API module was not the one measured")
+                # Two builds cannot share a process: their runs alternate, and each row keeps
+                # its best, so that a change in the machine's load touches both alike.
+                for round_index in range(1 if args.quick else 2):
+                    if round_index:
+                        result = best_of(result, measure(python, floor_dir, []))
+                    run_capi = measure(python, floor_dir, ["--quick"] if args.quick else [],
+                                       first_on_path=args.work_dir / "pypy-capi")
+                    if run_capi["tavrin_file"] == result["tavrin_file"]:
+                        raise Unavailable("the C-API module was not the one measured")
+                    capi = best_of(capi, run_capi) if capi else run_capi
             # Beside each interpreter's run, so that both see the machine in the same state.
             engine = engine_timing(timing_program, args.quick)
             memory = {}

@@ -190,10 +190,9 @@ def internal_fault_type():
     """InternalFault, made on first need and kept for the life of the process."""
     global _internal_fault
     if _internal_fault is None:
+        module, _, name = INTERNAL_FAULT_NAME.rpartition(".")
         _internal_fault = type(
-            "InternalFault",
-            (BaseException,),
-            {"__module__": "binding_faults", "__doc__": INTERNAL_FAULT_DOC},
+            name, (BaseException,), {"__module__": module, "__doc__": INTERNAL_FAULT_DOC}
         )
     return _internal_fault
 
@@ -263,7 +262,8 @@ def _poll():
 
 
 def _run_pending_signal_handlers():
-    # Any bytecode boundary serves: the interpreter runs pending handlers there.
+    # PyPy runs pending signal handlers where it checks its periodic actions, which a loop's
+    # jump back does; a handler's exception leaves through the callback's onerror.
     for _ in range(1):
         pass
 
