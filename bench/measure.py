@@ -151,9 +151,10 @@ class Table:
 # ---- the operations -------------------------------------------------------------------------
 
 def operation_rows(quick):
-    from tavrin import PuzzleCore
-    from tavrin_floor import Floor
     from model import PuzzleModel
+    from tavrin_floor import Floor
+
+    from tavrin import PuzzleCore
 
     kinds = {"tavrin": PuzzleCore, "floor": Floor, "model": PuzzleModel}
     table = Table(repeats=3 if quick else REPEATS, target=0.01 if quick else TARGET)
@@ -246,8 +247,9 @@ def operation_rows(quick):
 
 def scaling_rows(quick, ascii_text):
     """The same operation on a 4 x 4 and a 1000 x 1000 board: nothing should grow with n."""
-    from tavrin import PuzzleCore
     from model import PuzzleModel
+
+    from tavrin import PuzzleCore
 
     repeats, target = (3, 0.01) if quick else (REPEATS, TARGET)
     rows = []

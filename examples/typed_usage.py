@@ -1,4 +1,5 @@
-"""Typed use of tavrin: walks the blank home to the bottom-right corner and reports the game.
+"""Typed use of tavrin and tavrin_solver: walks the blank home to the bottom-right corner,
+reports the game, then lets the solver finish it.
 
 Checked with `mypy --strict examples/typed_usage.py` against the installed stubs.
 """
@@ -6,6 +7,7 @@ Checked with `mypy --strict examples/typed_usage.py` against the installed stubs
 from __future__ import annotations
 
 import tavrin
+import tavrin_solver
 
 Board = list[list[int]]
 
@@ -39,6 +41,18 @@ def board_size_or_none(mode: int) -> tavrin.PuzzleCore | None:
         return None
 
 
+def finish_with_solver(puzzle: tavrin.PuzzleCore) -> str:
+    """Plays the solver's answer; hint and is_solvable read the same board."""
+    board: list[list[int]] = puzzle.get_puzzle()
+    assert tavrin_solver.is_solvable(board)
+    first: str = tavrin_solver.hint(board)
+    codes: str = tavrin_solver.solve(board, optimal=None)
+    assert (first == "") == (codes == "")
+    solved: bool = puzzle.move_sequence(codes) or codes == ""
+    assert solved
+    return codes
+
+
 def main() -> None:
     puzzle = tavrin.PuzzleCore(4)
     moved = walk_blank_home(puzzle)
@@ -53,6 +67,8 @@ def main() -> None:
     print(f"after 'ud': solved {solved}, log {puzzle.get_cmds_str()!r}")
     print(f"elapsed: {puzzle.duration()}")
     print(f"size 0 refused: {board_size_or_none(0) is None}")
+    codes = finish_with_solver(tavrin.PuzzleCore(3))
+    print(f"solved a 3 x 3 board in {len(codes)} moves: {codes or 'none needed'}")
 
 
 if __name__ == "__main__":

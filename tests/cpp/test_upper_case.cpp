@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -11,23 +12,96 @@
 #include <string_view>
 #include <vector>
 
-// Counts every heap allocation in this test binary, so a test can prove a call makes none.
+// Counts every heap allocation in this test binary, so a test can prove a call makes none. Every
+// form of operator new and delete is replaced: the library (googletest among it) may allocate
+// through any of them, and a form left to a sanitizer's runtime would allocate in a way that the
+// replaced delete here does not match.
 namespace {
 std::atomic<std::size_t> allocation_count{0};
+
+void* counted_allocation(std::size_t size, std::size_t alignment) noexcept {
+    ++allocation_count;
+    size = size == 0 ? 1 : size;
+    if (alignment <= alignof(std::max_align_t)) {
+        return std::malloc(size);
+    }
+    // aligned_alloc wants the size in whole multiples of the alignment.
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
-void* operator new(std::size_t size) {
-    ++allocation_count;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+void* counted_allocation_or_throw(std::size_t size, std::size_t alignment) {
+    if (void* block = counted_allocation(size, alignment)) {
         return block;
     }
     throw std::bad_alloc();
 }
+
+constexpr std::size_t kDefaultAlignment = alignof(std::max_align_t);
+} // namespace
+
+void* operator new(std::size_t size) {
+    return counted_allocation_or_throw(size, kDefaultAlignment);
+}
+void* operator new[](std::size_t size) {
+    return counted_allocation_or_throw(size, kDefaultAlignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return counted_allocation_or_throw(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return counted_allocation_or_throw(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_allocation(size, kDefaultAlignment);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_allocation(size, kDefaultAlignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return counted_allocation(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+    return counted_allocation(size, static_cast<std::size_t>(alignment));
+}
+
 // Kept out of line: once inlined, g++ sees free() on a pointer from operator new and warns.
 [[gnu::noinline]] void operator delete(void* block) noexcept {
     std::free(block);
 }
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
+    std::free(block);
+}
 [[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::align_val_t,
+                                       const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
     std::free(block);
 }
 

@@ -4,6 +4,8 @@ import pytest
 
 import tavrin
 
+from argument_objects import internal_fault_type
+
 OFFSETS = {"U": (-1, 0), "D": (1, 0), "L": (0, -1), "R": (0, 1)}
 INVERSE = {"U": "D", "D": "U", "L": "R", "R": "L"}
 
@@ -98,3 +100,9 @@ def at_goal(model_of):
         return core
 
     return make
+
+
+@pytest.fixture(scope="session")
+def internal_fault():
+    """The InternalFault type."""
+    return internal_fault_type()

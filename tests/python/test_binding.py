@@ -7,60 +7,28 @@ import pytest
 
 import tavrin
 
+from argument_objects import (
+    PYPY_NAMES_CLASSES_FIRST,
+    PYPY_NAMES_CLASSES_FIRST_REASON,
+    Index,
+    IndexRaises,
+    KeyShown,
+    Nameless,
+    Reentrant,
+    ReentrantMeta,
+    Text,
+    Unprintable,
+    type_error_with_cause,
+)
+
 PuzzleCore = tavrin.PuzzleCore
-
-
-class Index:
-    """An object whose __index__ returns or raises what it was given."""
-
-    def __init__(self, outcome):
-        self.outcome = outcome
-
-    def __index__(self):
-        if isinstance(self.outcome, BaseException):
-            raise self.outcome
-        return self.outcome
-
-
-class Text(str):
-    """A str subclass whose Python-level methods must not be consulted."""
-
-    def __str__(self):
-        return "D"
-
-    def upper(self):
-        return "D"
-
-    def encode(self, *args, **kwargs):
-        raise AssertionError("the binding must read the string's own UTF-8 form")
-
-
-class Key(str):
-    """A keyword name whose str() differs from its text."""
-
-    def __str__(self):
-        return "shown"
-
-
-class Unprintable:
-    def __str__(self):
-        raise ValueError("str() of this object fails")
+names_classes_first = pytest.mark.skipif(PYPY_NAMES_CLASSES_FIRST,
+                                         reason=PYPY_NAMES_CLASSES_FIRST_REASON)
 
 
 class Outer:
     class Inner:
         pass
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            raise KeyError(name)
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    pass
 
 
 class TypeErrorSubclass(TypeError):
@@ -107,7 +75,7 @@ MESSAGES = {
                                    f"{NEW} got an unexpected keyword argument 'n'"),
     "new-unexpected-before-bad-value": (lambda p: PuzzleCore(None, n=1), TypeError,
                                         f"{NEW} got an unexpected keyword argument 'n'"),
-    "new-key-shown-by-str": (lambda p: PuzzleCore(**{Key("zz"): 1}), TypeError,
+    "new-key-shown-by-str": (lambda p: PuzzleCore(**{KeyShown("zz"): 1}), TypeError,
                              f"{NEW} got an unexpected keyword argument 'shown'"),
     "new-key-without-utf8": (lambda p: PuzzleCore(**{"\ud800": 1}), TypeError,
                              f"{NEW} got an unexpected keyword argument '\ud800'"),
@@ -119,12 +87,12 @@ MESSAGES = {
                           "argument 'mode': " + index_message(2.5)),
     "new-index-returns-str": (lambda p: PuzzleCore(Index("3")), TypeError,
                               "argument 'mode': " + index_message(Index("3"))),
-    "new-index-raises-typeerror": (lambda p: PuzzleCore(Index(TypeError("no size here"))),
+    "new-index-raises-typeerror": (lambda p: PuzzleCore(IndexRaises(TypeError("no size here"))),
                                    TypeError, "argument 'mode': no size here"),
-    "new-unprintable-typeerror": (lambda p: PuzzleCore(Index(TypeError(Unprintable()))),
+    "new-unprintable-typeerror": (lambda p: PuzzleCore(IndexRaises(TypeError(Unprintable()))),
                                   TypeError, "argument 'mode': <unprintable TypeError object>"),
-    "new-typeerror-without-utf8": (lambda p: PuzzleCore(Index(TypeError("\udc80"))), TypeError,
-                                   "argument 'mode': \udc80"),
+    "new-typeerror-without-utf8": (lambda p: PuzzleCore(IndexRaises(TypeError("\udc80"))),
+                                   TypeError, "argument 'mode': \udc80"),
     "tile-missing": (lambda p: p.move_tile(), TypeError,
                      f"{TILE} missing 1 required positional argument: 'direction'"),
     "tile-two": (lambda p: p.move_tile("U", "D"), TypeError,
@@ -137,7 +105,7 @@ MESSAGES = {
                                   f"{TILE} got an unexpected keyword argument 'x'"),
     "tile-unexpected-good-value": (lambda p: p.move_tile("U", x=1), TypeError,
                                    f"{TILE} got an unexpected keyword argument 'x'"),
-    "tile-key-shown-by-str": (lambda p: p.move_tile(**{Key("zz"): "U"}), TypeError,
+    "tile-key-shown-by-str": (lambda p: p.move_tile(**{KeyShown("zz"): "U"}), TypeError,
                               f"{TILE} got an unexpected keyword argument 'shown'"),
     "tile-key-without-utf8": (lambda p: p.move_tile(**{"\ud800": "U"}), TypeError,
                               f"{TILE} got an unexpected keyword argument '\ud800'"),
@@ -146,8 +114,10 @@ MESSAGES = {
                            f"argument 'direction': 'bytes' {STRING}"),
     "tile-nested-class": (lambda p: p.move_tile(Outer.Inner()), TypeError,
                           f"argument 'direction': 'Outer.Inner' {STRING}"),
-    "tile-unnamed-class": (lambda p: p.move_tile(Nameless()), TypeError,
-                           f"argument 'direction': '<failed to extract type name>' {STRING}"),
+    "tile-unnamed-class": pytest.param(
+        lambda p: p.move_tile(Nameless()), TypeError,
+        f"argument 'direction': '<failed to extract type name>' {STRING}",
+        marks=names_classes_first),
     "seq-missing": (lambda p: p.move_sequence(), TypeError,
                     f"{SEQ} missing 1 required positional argument: 'sequence'"),
     "seq-three": (lambda p: p.move_sequence("u", "d", "l"), TypeError,
@@ -234,21 +204,17 @@ def test_overflow_is_passed_on_unchanged(value):
 )
 def test_other_conversion_errors_are_the_very_same_object(error):
     with pytest.raises(BaseException) as info:
-        PuzzleCore(Index(error))
+        PuzzleCore(IndexRaises(error))
     assert info.value is error
 
 
 def test_relabelled_typeerror_takes_over_the_cause():
-    root = LookupError("root cause")
-    try:
-        raise TypeError("inner") from root
-    except TypeError as caught:
-        original = caught
+    original = type_error_with_cause()
     with pytest.raises(TypeError) as info:
-        PuzzleCore(Index(original))
+        PuzzleCore(IndexRaises(original))
     assert info.value is not original
     assert str(info.value) == "argument 'mode': inner"
-    assert info.value.__cause__ is root
+    assert info.value.__cause__ is original.__cause__
 
 
 def test_unprintable_typeerror_goes_to_the_unraisable_hook(monkeypatch):
@@ -256,7 +222,7 @@ def test_unprintable_typeerror_goes_to_the_unraisable_hook(monkeypatch):
     monkeypatch.setattr("sys.unraisablehook", reported.append)
     original = TypeError(Unprintable())
     with pytest.raises(TypeError, match="^argument 'mode': <unprintable TypeError object>$"):
-        PuzzleCore(Index(original))
+        PuzzleCore(IndexRaises(original))
     [unraisable] = reported
     assert unraisable.exc_type is ValueError
     # CPython passes the exception as the hook's object; PyPy names it in the message.
@@ -288,13 +254,6 @@ def test_str_subclass_accepted_and_read_as_its_text(at_goal):
     assert core.move_sequence(sequence=Text("lr")) is False
     assert core.get_cmds_str() == "LR"
     assert core.move_tile(direction=Text("D")) == "D"
-
-
-@pytest.fixture(scope="module")
-def internal_fault():
-    with pytest.raises(BaseException) as info:
-        PuzzleCore(0)
-    return type(info.value)
 
 
 def test_internal_fault_shape(internal_fault):
@@ -340,7 +299,7 @@ def test_sizes_refused_with_internal_fault(internal_fault, capfd, mode, parts):
 def test_internal_fault_raised_in_python_is_resumed(internal_fault, capfd):
     original = internal_fault("raised by __index__")
     with pytest.raises(internal_fault) as info:
-        PuzzleCore(Index(original))
+        PuzzleCore(IndexRaises(original))
     assert info.value is not original
     assert str(info.value) == "raised by __index__"
     err = capfd.readouterr().err
@@ -353,7 +312,7 @@ def test_internal_fault_raised_in_python_is_resumed(internal_fault, capfd):
 
 def test_unprintable_resumed_fault_gets_a_fixed_text(internal_fault, capfd):
     with pytest.raises(internal_fault) as info:
-        PuzzleCore(Index(internal_fault(Unprintable())))
+        PuzzleCore(IndexRaises(internal_fault(Unprintable())))
     assert "Python code" in str(info.value)
     assert "Python stack trace below:" in capfd.readouterr().err
 
@@ -361,7 +320,7 @@ def test_unprintable_resumed_fault_gets_a_fixed_text(internal_fault, capfd):
 def test_internal_fault_subclass_is_not_resumed(internal_fault, capfd):
     error = type("Derived", (internal_fault,), {})("not ours")
     with pytest.raises(internal_fault) as info:
-        PuzzleCore(Index(error))
+        PuzzleCore(IndexRaises(error))
     assert info.value is error
     assert capfd.readouterr().err == ""
 
@@ -372,22 +331,7 @@ def test_one_internal_fault_type_per_process(internal_fault):
     assert type(info.value) is internal_fault
 
 
-class ReentrantMeta(type):
-    """Runs `hook` whenever the binding reads the class's name to build an error message."""
-
-    hook = None
-
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            ReentrantMeta.hook()
-            return "Reentrant"
-        return super().__getattribute__(name)
-
-
-class Reentrant(metaclass=ReentrantMeta):
-    pass
-
-
+@names_classes_first
 def test_reentry_while_exclusive_access_is_held(monkeypatch):
     # A move converts its argument while it holds the instance exclusively; naming a non-str
     # argument's class runs Python code, which can come back to the same instance.

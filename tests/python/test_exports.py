@@ -1,4 +1,4 @@
-"""The built module exports its init function and nothing else; on PyPy, the C ABI library that
+"""Each built module exports its init function and nothing else; on PyPy, the C ABI library that
 the Python-level PuzzleCore calls exports its declared functions and nothing else."""
 
 import os
@@ -10,9 +10,15 @@ import sys
 import pytest
 
 import tavrin
+import tavrin_solver._search
 
 CFFI = tavrin.__file__.endswith(".py")
 CABI_HEADER = os.path.join(os.path.dirname(__file__), "..", "..", "cabi", "tavrin_cabi.h")
+
+pytestmark = [
+    pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ELF dynamic symbols"),
+    pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm"),
+]
 
 
 def exported_names(path):
@@ -22,15 +28,13 @@ def exported_names(path):
     return {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
 
 
-pytestmark = [
-    pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ELF dynamic symbols"),
-    pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm"),
-]
-
-
-@pytest.mark.skipif(CFFI, reason="PyPy's tavrin is a Python package over a C ABI library")
-def test_only_the_init_function_is_exported():
-    assert exported_names(tavrin.__file__) == {"PyInit_tavrin"}
+@pytest.mark.parametrize("module, init", [
+    pytest.param(tavrin, "PyInit_tavrin", marks=pytest.mark.skipif(
+        CFFI, reason="PyPy's tavrin is a Python package over a C ABI library")),
+    (tavrin_solver._search, "PyInit__search"),
+])
+def test_only_the_init_function_is_exported(module, init):
+    assert exported_names(module.__file__) == {init}
 
 
 @pytest.mark.skipif(not CFFI, reason="the C ABI library is built for PyPy only")

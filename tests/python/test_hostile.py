@@ -13,21 +13,33 @@ import pytest
 
 import tavrin
 
+from argument_objects import (
+    PYPY_NAMES_CLASSES_FIRST,
+    PYPY_NAMES_CLASSES_FIRST_REASON,
+    HookError,
+    Index,
+    IndexRaises,
+    KeyStrRaises,
+    Nameless,
+    Reentrant,
+    ReentrantMeta,
+    Text,
+    Unprintable,
+)
+
 PuzzleCore = tavrin.PuzzleCore
 METHOD_PARAMETERS = {"move_tile": "direction", "move_sequence": "sequence"}
 READERS = ("get_puzzle", "get_cmds_str", "get_mode", "duration")
 PLAIN_TEXT = "UDLRudlrx .\u00df\u00e9\u01f0\ufb03"
 
 
-class HookError(Exception):
-    """Raised by the argument objects' own methods."""
-
-
 class World:
     """The instances under test, their models, and the one that a call is aimed at."""
 
-    def __init__(self, model_of):
+    def __init__(self, model_of, internal_fault, class_naming_inputs):
         self.model_of = model_of
+        self.internal_fault = internal_fault
+        self.class_naming_inputs = class_naming_inputs
         self.cores = []
         self.models = []
         self.current = 0
@@ -57,28 +69,8 @@ WORLD = None
 # --- argument objects -------------------------------------------------------------------------
 
 
-class Text(str):
-    pass
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
 class IntSubclass(int):
     pass
-
-
-class IndexRaises:
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error
 
 
 class IndexReenters:
@@ -92,52 +84,23 @@ class IndexReenters:
         return self.value
 
 
-class Unprintable:
-    def __str__(self):
-        raise HookError("no text")
-
-
-class KeyStrRaises(str):
-    def __str__(self):
-        raise HookError("key has no text")
-
-
 class KeyStrReenters(str):
     def __str__(self):
         WORLD.served_move(WORLD.current, "L")
         return "shown"
 
 
-class ReentrantMeta(type):
-    """Naming the class runs Python code while a move holds the instance exclusively."""
-
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            core = WORLD.cores[WORLD.current]
-            for call in (core.get_mode, lambda: core.move_tile("U")):
-                try:
-                    call()
-                except RuntimeError as error:
-                    WORLD.refusals.append(str(error))
-                else:
-                    raise AssertionError("re-entry into a held instance was served")
-            return "Reentrant"
-        return super().__getattribute__(name)
-
-
-class Reentrant(metaclass=ReentrantMeta):
-    pass
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            raise HookError(name)
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    pass
+def refused_reentry():
+    """Naming a Reentrant argument's class comes back here while a move holds the instance
+    exclusively: both kinds of access must be refused."""
+    core = WORLD.cores[WORLD.current]
+    for call in (core.get_mode, lambda: core.move_tile("U")):
+        try:
+            call()
+        except RuntimeError as error:
+            WORLD.refusals.append(str(error))
+        else:
+            raise AssertionError("re-entry into a held instance was served")
 
 
 # --- predicted outcomes -------------------------------------------------------------------------
@@ -150,9 +113,11 @@ class Outcome:
         self.value, self.error, self.message = value, error, message
 
 
-def text_argument(rng, parameter):
+def text_argument(rng, parameter, class_naming_inputs):
     """An argument for a text parameter and the outcome of its conversion."""
     roll = rng.randrange(12)
+    if roll in (7, 8) and not class_naming_inputs:
+        roll = 0
     if roll < 4:
         text = "".join(rng.choice(PLAIN_TEXT) for _ in range(rng.randrange(6)))
         return text, Outcome(text)
@@ -184,7 +149,7 @@ def text_argument(rng, parameter):
     )
 
 
-def mode_argument(rng):
+def mode_argument(rng, internal_fault):
     """An argument for `mode` and the outcome of its conversion."""
     roll = rng.randrange(10)
     if roll < 3:
@@ -197,15 +162,15 @@ def mode_argument(rng):
         return IndexReenters(size, rng.choice("UDLR")), Outcome(size)
     if roll == 5:
         value = rng.choice([0, 46341, 2**61, 2**64 - 1])
-        return value, Outcome(error=tavrin_internal_fault(), message=None)
+        return value, Outcome(error=internal_fault, message=None)
     if roll == 6:
         return rng.choice([-1, 2**64, 2**100, Index(-5), Index(2**70)]), Outcome(
             error=OverflowError)
     if roll == 7:
         return IndexRaises(HookError("refused")), Outcome(error=HookError, message="refused")
     if roll == 8:
-        fault = tavrin_internal_fault()("from __index__")
-        return IndexRaises(fault), Outcome(error=type(fault), message="from __index__")
+        fault = internal_fault("from __index__")
+        return IndexRaises(fault), Outcome(error=internal_fault, message="from __index__")
     value = rng.choice([2.5, "3", None, Index("3"), Index(1.5)])
     try:
         operator.index(value)
@@ -277,18 +242,6 @@ def unique_keywords(pairs):
     return kept
 
 
-_FAULT = []
-
-
-def tavrin_internal_fault():
-    if not _FAULT:
-        try:
-            PuzzleCore(0)
-        except BaseException as error:
-            _FAULT.append(type(error))
-    return _FAULT[0]
-
-
 # --- the test ------------------------------------------------------------------------------------
 
 
@@ -311,10 +264,10 @@ def perform(rng, world):
 
     if target == "new":
         parameter, label = "mode", "PuzzleCore.__new__()"
-        argument, conversion = mode_argument(rng)
+        argument, conversion = mode_argument(rng, world.internal_fault)
     else:
         parameter, label = METHOD_PARAMETERS[target], f"PuzzleCore.{target}()"
-        argument, conversion = text_argument(rng, parameter)
+        argument, conversion = text_argument(rng, parameter, world.class_naming_inputs)
     positional, pairs = call_shape(rng, parameter, argument)
     pairs = unique_keywords(pairs)
     expected = binding_outcome(label, parameter, positional, pairs) or conversion
@@ -342,11 +295,25 @@ def perform(rng, world):
         assert result is model.move_sequence(expected.value)
 
 
+def input_sets():
+    """Every kind of input, except on an interpreter that answers some of them itself."""
+    if not PYPY_NAMES_CLASSES_FIRST:
+        return [pytest.param(True, id="every-input")]
+    return [
+        pytest.param(True, id="every-input",
+                     marks=pytest.mark.skip(reason=PYPY_NAMES_CLASSES_FIRST_REASON)),
+        pytest.param(False, id="no-class-naming-input"),
+    ]
+
+
+@pytest.mark.parametrize("class_naming_inputs", input_sets())
 @pytest.mark.parametrize("seed", range(4))
-def test_random_hostile_calls(model_of, seed, capfd):
+def test_random_hostile_calls(model_of, internal_fault, monkeypatch, capfd, seed,
+                              class_naming_inputs):
     global WORLD
     rng = random.Random(seed)
-    WORLD = world = World(model_of)
+    monkeypatch.setattr(ReentrantMeta, "hook", refused_reentry)
+    WORLD = world = World(model_of, internal_fault, class_naming_inputs)
     for size in (1, 2, 3):
         world.add(PuzzleCore(size))
     try:

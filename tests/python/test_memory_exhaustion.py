@@ -15,7 +15,6 @@ import pytest
 import tavrin
 
 
-
 def sanitizer_loaded():
     with open("/proc/self/maps") as maps:
         return any(runtime in maps.read() for runtime in ("libasan", "asan-x86_64"))
@@ -33,6 +32,7 @@ pytestmark = [
 PRELUDE = """
 import os, resource, sys
 import tavrin
+from argument_objects import internal_fault_type
 
 def cap(headroom):
     with open("/proc/self/statm") as statm:
@@ -44,13 +44,7 @@ def uncap():
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
 
-def internal_fault():
-    try:
-        tavrin.PuzzleCore(0)
-    except BaseException as error:
-        return type(error)
-
-InternalFault = internal_fault()
+InternalFault = internal_fault_type()
 
 def sound():
     # The interpreter and the module go on working: new objects, new boards, plain play.
@@ -64,9 +58,11 @@ def sound():
 def run_capped(body):
     """Runs PRELUDE and `body` in a child interpreter; returns its standard error."""
     code = PRELUDE + textwrap.dedent(body) + "\nprint('done')\n"
+    # The module as this process found it, and the shared argument objects beside this file.
     module_dir = os.path.dirname(tavrin.__file__)
+    helpers_dir = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [module_dir] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+        [module_dir, helpers_dir] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                            env=env, timeout=120)
     assert child.returncode == 0, child.stderr

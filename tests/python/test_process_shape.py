@@ -14,7 +14,8 @@ import time
 import pytest
 
 import tavrin
-from test_binding import MESSAGES, Index, Reentrant, ReentrantMeta, Unprintable
+from argument_objects import IndexRaises, Reentrant, ReentrantMeta, Unprintable
+from test_binding import MESSAGES
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
@@ -231,15 +232,15 @@ def internal_fault():
 @pytest.mark.parametrize(
     "call, kind, text",
     [
-        (lambda fault: PuzzleCore(Index(TypeError("caf\udce9"))), TypeError,
+        (lambda fault: PuzzleCore(IndexRaises(TypeError("caf\udce9"))), TypeError,
          "argument 'mode': caf\udce9"),
-        (lambda fault: PuzzleCore(mode=Index(TypeError("\ud800"))), TypeError,
+        (lambda fault: PuzzleCore(mode=IndexRaises(TypeError("\ud800"))), TypeError,
          "argument 'mode': \ud800"),
         (lambda fault: PuzzleCore(3).move_tile(Surrogate()), TypeError,
          "argument 'direction': 'caf\udce9' object cannot be converted to 'PyString'"),
         (lambda fault: PuzzleCore(3).move_sequence(sequence=Surrogate()), TypeError,
          "argument 'sequence': 'caf\udce9' object cannot be converted to 'PyString'"),
-        (lambda fault: PuzzleCore(Index(fault("caf\udce9"))), None, "caf\udce9"),
+        (lambda fault: PuzzleCore(IndexRaises(fault("caf\udce9"))), None, "caf\udce9"),
     ],
     ids=["relabelled", "relabelled-keyword", "type-name", "type-name-keyword", "resumed-fault"],
 )
@@ -259,7 +260,7 @@ def test_unprintable_typeerror_still_goes_to_the_unraisable_hook(monkeypatch):
     reported = []
     monkeypatch.setattr("sys.unraisablehook", reported.append)
     with pytest.raises(TypeError) as info:
-        PuzzleCore(Index(TypeError(Unprintable())))
+        PuzzleCore(IndexRaises(TypeError(Unprintable())))
     assert str(info.value) == "argument 'mode': <unprintable TypeError object>"
     assert [type(report.exc_value) for report in reported] == [ValueError]
 
@@ -291,7 +292,7 @@ def test_argument_errors_keep_the_handled_exception_as_context(monkeypatch, call
     "call",
     [
         lambda: PuzzleCore(-1),
-        lambda: PuzzleCore(Index(ValueError("passed on"))),
+        lambda: PuzzleCore(IndexRaises(ValueError("passed on"))),
         lambda: PuzzleCore(0),
         lambda: PuzzleCore(46341),
     ],
@@ -303,7 +304,7 @@ def test_other_errors_keep_the_handled_exception_as_context(call):
 
 
 def test_resumed_fault_keeps_the_handled_exception_as_context(internal_fault, capfd):
-    error, handled = raised_while_handling(lambda: PuzzleCore(Index(internal_fault("back"))))
+    error, handled = raised_while_handling(lambda: PuzzleCore(IndexRaises(internal_fault("back"))))
     assert type(error) is internal_fault
     assert error.__context__ is handled
 
@@ -314,7 +315,7 @@ def test_relabelled_error_keeps_its_cause_and_gains_the_context():
         raise TypeError("inner") from root
     except TypeError as caught:
         original = caught
-    error, handled = raised_while_handling(lambda: PuzzleCore(Index(original)))
+    error, handled = raised_while_handling(lambda: PuzzleCore(IndexRaises(original)))
     assert str(error) == "argument 'mode': inner"
     assert error.__cause__ is root
     assert error.__context__ is handled

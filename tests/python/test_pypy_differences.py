@@ -62,9 +62,13 @@ def run_python(source):
 )
 def test_subclassing_is_refused_with_the_interpreters_text(make_class):
     reference = str(raised(lambda: type("Sub", (bool,), {})))
+    texts = {reference.replace("'bool'", f"'{TYPE_NAME}'")}
+    if PYPY and sys.pypy_version_info[:3] >= (7, 3, 19):
+        # PyPy 7.3.19 refuses a direct subclass itself, naming the class without its module.
+        texts.add(reference.replace("'bool'", "'PuzzleCore'"))
     error = raised(make_class)
     assert type(error) is TypeError
-    assert str(error) == reference.replace("'bool'", f"'{TYPE_NAME}'")
+    assert str(error) in texts
 
 
 def test_a_class_statement_naming_it_as_base_fails():

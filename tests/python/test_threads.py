@@ -131,21 +131,33 @@ def test_threads_sharing_one_instance(model_of):
         assert final_log.startswith(log)
 
 
-def test_threads_mixing_sequences_and_moves_on_one_instance():
+def test_threads_mixing_sequences_and_moves_on_one_instance(model_of):
+    # move_sequence empties the log, so the log alone cannot give the order of the calls: each
+    # call is recorded with its result as it returns. The lock only keeps a call and its record
+    # together; the interpreter lock already lets one call into the module at a time.
     core = PuzzleCore(3)
+    model = model_of(core)
+    record_lock = threading.Lock()
+    calls = []
+    boards = []
 
     def work(index):
         rng = random.Random(200 + index)
         for _ in range(300):
-            if index % 2:
-                assert core.move_tile(rng.choice("UDLR")) in ("", "U", "D", "L", "R")
-            else:
-                text = "".join(rng.choice("udlr") for _ in range(rng.randrange(1, 40)))
-                solved = core.move_sequence(text)
-                assert solved in (True, False)
-            board = core.get_puzzle()
-            assert sorted(sum(board, [])) == list(range(9))
+            with record_lock:
+                if index % 2:
+                    code = rng.choice("UDLR")
+                    calls.append(("move_tile", code, core.move_tile(code)))
+                else:
+                    text = "".join(rng.choice("udlr") for _ in range(rng.randrange(1, 40)))
+                    calls.append(("move_sequence", text, core.move_sequence(text)))
+            boards.append(core.get_puzzle())
             now_and_then_yield(rng)
 
     run_threads(6, work)
-    assert set(core.get_cmds_str()) <= set("UDLR")
+    assert len(calls) == 6 * 300
+    for method, argument, result in calls:
+        assert result == getattr(model, method)(argument), (method, argument)
+    assert core.get_puzzle() == model.board
+    assert core.get_cmds_str() == model.log
+    assert all(sorted(sum(board, [])) == list(range(9)) for board in boards)

@@ -7,8 +7,6 @@ import unicodedata
 
 import pytest
 
-import tavrin
-
 TABLE = pathlib.Path(__file__).resolve().parents[2] / "engine" / "upper_case_table.inc"
 
 

@@ -15,11 +15,14 @@ import contextlib
 import gc
 import os
 import resource
+import subprocess
 import sys
 import tempfile
 import time
 
 import tavrin
+
+import argument_objects as arguments
 
 PuzzleCore = tavrin.PuzzleCore
 
@@ -31,57 +34,12 @@ MEMORY_HEADROOM = 96 << 20
 BIG_LOG_BYTES = 160 << 20
 
 
-def internal_fault_type():
-    try:
-        PuzzleCore(0)
-    except BaseException as error:  # InternalFault derives from BaseException on purpose
-        return type(error)
-    raise AssertionError("PuzzleCore(0) did not fail")
-
-
 # Set by main(): the type is reached only through a raised exception.
 InternalFault = None
 
 
 class Misbehaved(Exception):
     """A scenario did not end the way it must; that is a bug, not a leak."""
-
-
-# --- argument objects -------------------------------------------------------------------------
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IndexRaises:
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error()
-
-
-class Unprintable:
-    def __str__(self):
-        raise ValueError("no text")
-
-
-class IndexRaisesUnprintableTypeError:
-    def __index__(self):
-        raise TypeError(Unprintable())
-
-
-class IndexRaisesChainedTypeError:
-    def __index__(self):
-        try:
-            raise KeyError("inner")
-        except KeyError as inner:
-            raise TypeError("outer") from inner
 
 
 def while_handling(call):
@@ -96,62 +54,17 @@ def while_handling(call):
     return run
 
 
-class IndexRaisesInternalFault:
-    def __init__(self, argument):
-        self.argument = argument
-
-    def __index__(self):
-        raise InternalFault(self.argument)
-
-
-class Text(str):
-    pass
-
-
-class KeyWithFailingStr(str):
-    def __str__(self):
-        raise ValueError("key has no text")
-
-
-class HookError(Exception):
-    pass
-
-
-class NamelessMeta(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            raise HookError(name)
-        return super().__getattribute__(name)
-
-
-class Nameless(metaclass=NamelessMeta):
-    pass
-
-
-class ReentrantMeta(type):
-    """Naming the class runs `hook`: the binding does that while a move holds the instance."""
-
-    hook = None
-
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            ReentrantMeta.hook()
-            return "Reentrant"
-        return super().__getattribute__(name)
-
-
-class Reentrant(metaclass=ReentrantMeta):
-    pass
-
-
 # --- scenarios ----------------------------------------------------------------------------------
 
 SCENARIOS = []
+# Since 3.12 the cycle collector runs between bytecodes only, never inside a C call: no finalizer
+# can run while a method holds the instance. (Arguments whose class name re-enters still can.)
+COLLECTOR_IN_CALLS = sys.version_info < (3, 12)
 
 
-def scenario(name, noisy=False, memory_limit=False):
+def scenario(name, noisy=False, memory_limit=False, skip=None):
     def register(function):
-        SCENARIOS.append((name, function, noisy, memory_limit))
+        SCENARIOS.append((name, function, noisy, memory_limit, skip))
         return function
 
     return register
@@ -190,7 +103,7 @@ def constructor_scenarios():
     succeeds("new: keyword", lambda: PuzzleCore(mode=2), lambda p: p.get_mode() == 2)
     succeeds("new: size 1", lambda: PuzzleCore(1), lambda p: p.get_puzzle() == [[0]])
     succeeds("new: True", lambda: PuzzleCore(True), lambda p: p.get_mode() == 1)
-    succeeds("new: __index__", lambda: PuzzleCore(Index(4)), lambda p: p.get_mode() == 4)
+    succeeds("new: __index__", lambda: PuzzleCore(arguments.Index(4)), lambda p: p.get_mode() == 4)
     succeeds("new: 64x64 board", lambda: PuzzleCore(64), lambda p: p.get_mode() == 64)
     raises("new: missing", lambda: PuzzleCore(), TypeError,
            f"{new} missing 1 required positional argument: 'mode'")
@@ -204,37 +117,41 @@ def constructor_scenarios():
            f"{new} got an unexpected keyword argument 'n'")
     raises("new: unexpected surrogate keyword", lambda: PuzzleCore(**{"\ud800": 3}), TypeError,
            prefix=f"{new} got an unexpected keyword argument ")
-    raises("new: keyword whose str() fails", lambda: PuzzleCore(**{KeyWithFailingStr("k"): 3}),
-           ValueError, "key has no text")
+    raises("new: keyword whose str() fails",
+           lambda: PuzzleCore(**{arguments.KeyStrRaises("k"): 3}), arguments.HookError,
+           "key has no text")
     raises("new: float", lambda: PuzzleCore(3.0), TypeError, prefix="argument 'mode': ")
     raises("new: str", lambda: PuzzleCore("3"), TypeError, prefix="argument 'mode': ")
     raises("new: None", lambda: PuzzleCore(None), TypeError, prefix="argument 'mode': ")
-    raises("new: __index__ gives a float", lambda: PuzzleCore(Index(2.5)), TypeError,
+    raises("new: __index__ gives a float", lambda: PuzzleCore(arguments.Index(2.5)), TypeError,
            prefix="argument 'mode': ")
-    raises("new: __index__ raises TypeError with a cause", lambda: PuzzleCore(
-        IndexRaisesChainedTypeError()), TypeError, "argument 'mode': outer")
+    raises("new: __index__ raises TypeError with a cause",
+           lambda: PuzzleCore(arguments.IndexRaises(arguments.type_error_with_cause)), TypeError,
+           "argument 'mode': inner")
     raises("new: __index__ raises TypeError that cannot be printed",
-           lambda: PuzzleCore(IndexRaisesUnprintableTypeError()), TypeError,
-           "argument 'mode': <unprintable TypeError object>", noisy=True)
-    raises("new: __index__ raises ValueError", lambda: PuzzleCore(IndexRaises(ValueError)),
-           ValueError)
+           lambda: PuzzleCore(arguments.IndexRaises(lambda: TypeError(arguments.Unprintable()))),
+           TypeError, "argument 'mode': <unprintable TypeError object>", noisy=True)
+    raises("new: __index__ raises ValueError",
+           lambda: PuzzleCore(arguments.IndexRaises(ValueError)), ValueError)
     raises("new: __index__ raises TypeError without a UTF-8 form",
-           lambda: PuzzleCore(IndexRaises(lambda: TypeError("caf\udce9"))), TypeError,
+           lambda: PuzzleCore(arguments.IndexRaises(lambda: TypeError("caf\udce9"))), TypeError,
            "argument 'mode': caf\udce9")
     raises("new: float while another exception is handled", while_handling(
         lambda: PuzzleCore(1.5)), TypeError, prefix="argument 'mode': ")
     raises("new: negative", lambda: PuzzleCore(-1), OverflowError)
     raises("new: 2**64", lambda: PuzzleCore(2**64), OverflowError)
-    raises("new: __index__ gives 2**100", lambda: PuzzleCore(Index(2**100)), OverflowError)
+    raises("new: __index__ gives 2**100", lambda: PuzzleCore(arguments.Index(2**100)),
+           OverflowError)
     for size in (0, MAX_SIZE + 1, 2**61, 2**64 - 1):
         raises(f"new: size {size}", lambda size=size: PuzzleCore(size), InternalFault,
                prefix="Board size", noisy=True)
     raises("new: InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaisesInternalFault("from Python")), InternalFault,
-           "from Python", noisy=True)
+           lambda: PuzzleCore(arguments.IndexRaises(lambda: InternalFault("from Python"))),
+           InternalFault, "from Python", noisy=True)
     raises("new: unprintable InternalFault resumed from __index__",
-           lambda: PuzzleCore(IndexRaisesInternalFault(Unprintable())), InternalFault,
-           noisy=True)
+           lambda: PuzzleCore(
+               arguments.IndexRaises(lambda: InternalFault(arguments.Unprintable()))),
+           InternalFault, noisy=True)
     raises("new: board larger than the address space limit", lambda: PuzzleCore(HUGE_SIZE),
            MemoryError, memory_limit=True)
 
@@ -252,7 +169,7 @@ def method_scenarios():
              lambda result: result == ["", "", "", ""])
     succeeds("move_tile: keyword", lambda: tile.move_tile(direction="L"),
              lambda result: result in ("", "L"))
-    succeeds("move_tile: str subclass", lambda: tile.move_tile(Text("R")),
+    succeeds("move_tile: str subclass", lambda: tile.move_tile(arguments.Text("R")),
              lambda result: result in ("", "R"))
     succeeds("move_sequence: text", lambda: sequence.move_sequence("udlrUDLRx\u00df\u00e9"),
              lambda result: result in (True, False))
@@ -280,13 +197,13 @@ def method_scenarios():
 
     def reentering(bound):
         try:
-            bound(Reentrant())
+            bound(arguments.Reentrant())
         finally:
             if refusals != ["Already mutably borrowed", "Already borrowed"]:
                 raise Misbehaved(f"re-entry while a move holds the instance gave {refusals}")
             refusals.clear()
 
-    ReentrantMeta.hook = refused_reentry
+    arguments.ReentrantMeta.hook = refused_reentry
 
     for method, parameter, target in (("move_tile", "direction", tile),
                                       ("move_sequence", "sequence", sequence)):
@@ -301,7 +218,8 @@ def method_scenarios():
         raises(f"{method}: unexpected keyword", lambda b=bound: b(5, x=1), TypeError,
                f"{label} got an unexpected keyword argument 'x'")
         raises(f"{method}: keyword whose str() fails",
-               lambda b=bound: b(**{KeyWithFailingStr("k"): "U"}), ValueError, "key has no text")
+               lambda b=bound: b(**{arguments.KeyStrRaises("k"): "U"}), arguments.HookError,
+               "key has no text")
         raises(f"{method}: int", lambda b=bound: b(5), TypeError,
                f"argument '{parameter}': 'int' object cannot be converted to 'PyString'")
         raises(f"{method}: None", lambda b=bound: b(None), TypeError,
@@ -309,9 +227,10 @@ def method_scenarios():
         raises(f"{method}: bytes", lambda b=bound: b(b"U"), TypeError,
                f"argument '{parameter}': 'bytes' object cannot be converted to 'PyString'")
         raises(f"{method}: lone surrogate", lambda b=bound: b("U\udc80"), UnicodeEncodeError)
-        raises(f"{method}: argument whose class name cannot be read", lambda b=bound: b(
-            Nameless()), TypeError, f"argument '{parameter}': '<failed to extract type name>' "
-            "object cannot be converted to 'PyString'")
+        raises(f"{method}: argument whose class name cannot be read",
+               lambda b=bound: b(arguments.Nameless()), TypeError,
+               f"argument '{parameter}': '<failed to extract type name>' object cannot be "
+               "converted to 'PyString'")
         raises(f"{method}: argument whose class name re-enters the instance",
                lambda b=bound: reentering(b), TypeError,
                f"argument '{parameter}': 'Reentrant' object cannot be converted to 'PyString'")
@@ -360,9 +279,12 @@ def method_scenarios():
         except TypeError:
             pass
 
-    scenario("re-entry: move_tile while get_puzzle reads")(
+    skip = None if COLLECTOR_IN_CALLS else (
+        f"Python {sys.version_info.major}.{sys.version_info.minor} runs no collection inside a "
+        "C call")
+    scenario("re-entry: move_tile while get_puzzle reads", skip=skip)(
         reenter(lambda: reader.move_tile("U"), reader.get_puzzle, "Already borrowed"))
-    scenario("re-entry: get_mode while a failing move_tile holds the board")(
+    scenario("re-entry: get_mode while a failing move_tile holds the board", skip=skip)(
         reenter(tile.get_mode, failing_move, "Already mutably borrowed"))
 
     big = PuzzleCore(2)
@@ -440,6 +362,16 @@ def measure(run, iterations):
     return tuple(b - a for a, b in zip(before, after))
 
 
+def counts_references(module_path):
+    """Whether the module adds to the debug interpreter's reference total: one compiled with the
+    release pyconfig.h does not, and every figure of the leak loop would be meaningless. The
+    debug headers' Py_INCREF reaches the total through _Py_RefTotal up to 3.11, and through
+    _Py_INCREF_IncRefTotal since 3.12."""
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", module_path], capture_output=True,
+                             text=True, check=True).stdout.split()
+    return "_Py_RefTotal" in symbols or "_Py_INCREF_IncRefTotal" in symbols
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=3000)
@@ -451,10 +383,14 @@ def main():
     if not hasattr(sys, "gettotalrefcount"):
         print("leak_check: needs a debug build of CPython (sys.gettotalrefcount)", file=sys.stderr)
         return 2
+    if not counts_references(tavrin.__file__):
+        print(f"leak_check: {tavrin.__file__} was not built with the debug interpreter's headers",
+              file=sys.stderr)
+        return 2
 
     global InternalFault
     with tempfile.TemporaryFile("w+") as log, quiet(True, log):
-        InternalFault = internal_fault_type()
+        InternalFault = arguments.internal_fault_type()
     constructor_scenarios()
     method_scenarios()
     selected = [s for s in SCENARIOS if args.only in s[0]]
@@ -471,7 +407,10 @@ def main():
     leaks = []
     started = time.monotonic()
     with tempfile.TemporaryFile("w+") as log:
-        for name, run, noisy, memory_limit in selected:
+        for name, run, noisy, memory_limit, skip in selected:
+            if skip is not None:
+                print(f"skipped {name}: {skip}")
+                continue
             with quiet(noisy, log), address_space_limit(memory_limit):
                 try:
                     for _ in range(max(50, args.iterations // 10)):

@@ -1,0 +1,33 @@
+// Fast, short solutions of boards of any size, by reduction.
+//
+// The solved top rows and left columns are set aside; of what remains, the longer side's first
+// line (the top row or the left column) is placed a small group of tiles at a time, each group by
+// an exact search over the positions of its own tiles and the blank, with the tiles placed
+// before it left untouched. That repeats until a square of at most 4 x 4 remains, which is
+// solved optimally. A board a few hundred moves from the goal therefore costs work near its
+// disorder, whatever its size.
+#pragma once
+
+#include "engine/interruption.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tavrin::solver {
+
+// Codes that take a valid, solvable board to the goal. Throws Interrupted when asked to stop.
+std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
+                       const Interruption& interruption);
+
+// The first code of the reduction's exact plan ("" when solved). Following it again and again
+// reaches the goal: see the proof in fast.cpp. Throws Interrupted when asked to stop.
+std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
+                           const Interruption& interruption);
+
+// The moves with every adjacent pair that undoes itself ("UD", "LR", ...) removed, repeatedly;
+// they take any board where the original moves take it.
+std::string without_inverse_pairs(std::string_view moves);
+
+} // namespace tavrin::solver

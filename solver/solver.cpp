@@ -1,0 +1,197 @@
+#include "solver/solver.hpp"
+
+#include "solver/fast.hpp"
+#include "solver/optimal.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrin::solver {
+
+namespace {
+
+// The largest board solved optimally by default, in cells.
+constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
+
+// Expanded states allowed to a 4 x 4 hint's optimal searches, all of them together.
+constexpr std::uint64_t HINT_NODE_BUDGET = 1'000'000;
+
+// Every text board_fault returns.
+std::string empty_board() {
+    return "the board is empty";
+}
+std::string wrong_cell_count(std::size_t cells, std::size_t size) {
+    return "the board has " + std::to_string(cells) + " cells, not " + std::to_string(size) +
+           " x " + std::to_string(size);
+}
+std::string out_of_range(std::int64_t tile, std::size_t cells) {
+    return "tile " + std::to_string(tile) + " is out of range 0.." + std::to_string(cells - 1);
+}
+// With the right number of cells, a repeated tile always leaves another one out.
+std::string repeated_and_missing(std::int64_t tile, std::size_t absent) {
+    return "tile " + std::to_string(tile) + " appears twice and tile " + std::to_string(absent) +
+           " is missing";
+}
+
+std::size_t goal_index(std::int32_t tile, std::size_t cells) {
+    return tile == 0 ? cells - 1 : static_cast<std::size_t>(tile) - 1;
+}
+
+bool solved(std::span<const std::int32_t> cells) {
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        if (goal_index(cells[index], cells.size()) != index) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string optimal(std::span<const std::int32_t> cells, std::size_t size,
+                    const Interruption& interruption) {
+    std::optional<std::string> moves = solve_optimal(cells, size, interruption);
+    if (!moves) {
+        throw std::logic_error("unbounded optimal search gave up");
+    }
+    return *moves;
+}
+
+void play(std::vector<std::int32_t>& cells, std::size_t size, char code) {
+    std::size_t blank = 0;
+    while (cells[blank] != 0) {
+        ++blank;
+    }
+    std::size_t to = code == 'U'   ? blank - size
+                     : code == 'D' ? blank + size
+                     : code == 'L' ? blank - 1
+                                   : blank + 1;
+    cells[blank] = cells[to];
+    cells[to] = 0;
+}
+
+// The first move of a shortest solution of a 4 x 4 board, or "" when the budget does not reach.
+//
+// Hints that mix optimal moves with the reduction's could undo each other's progress, so an
+// optimal first move is given only when the optimal searches from every board along the way to
+// the goal, each following the previous search's first move, fit the budget together. From the
+// board that move leads to, that chain is the same one shortened, so it fits again: once a hint
+// is optimal, every later hint is, and each brings the exact distance down by one. Before that,
+// reduction hints bring the reduction's measure down (fast.cpp). This needs the searches to be
+// deterministic, which they are.
+std::string optimal_hint_within_budget(std::span<const std::int32_t> cells,
+                                       const Interruption& interruption) {
+    constexpr std::size_t size = 4;
+    std::vector<std::int32_t> board(cells.begin(), cells.end());
+    std::uint64_t spent = 0;
+    std::string first;
+    while (!solved(board)) {
+        OptimalSearch search = search_optimal(board, size, interruption, HINT_NODE_BUDGET - spent);
+        spent += search.nodes;
+        if (!search.moves || spent > HINT_NODE_BUDGET) {
+            return "";
+        }
+        if (first.empty()) {
+            first = search.moves->substr(0, 1);
+        }
+        play(board, size, search.moves->front());
+    }
+    return first;
+}
+
+} // namespace
+
+std::string board_fault(std::span<const std::int32_t> cells, std::size_t size) {
+    if (size == 0 || cells.empty()) {
+        return empty_board();
+    }
+    if (cells.size() / size != size || cells.size() % size != 0) {
+        return wrong_cell_count(cells.size(), size);
+    }
+    for (std::int32_t tile : cells) {
+        if (tile < 0 || static_cast<std::size_t>(tile) >= cells.size()) {
+            return out_of_range(tile, cells.size());
+        }
+    }
+    std::vector<bool> seen(cells.size(), false);
+    std::optional<std::int32_t> twice;
+    for (std::int32_t tile : cells) {
+        if (seen[static_cast<std::size_t>(tile)] && !twice) {
+            twice = tile;
+        }
+        seen[static_cast<std::size_t>(tile)] = true;
+    }
+    if (!twice) {
+        return "";
+    }
+    std::size_t absent = 0;
+    while (seen[absent]) {
+        ++absent;
+    }
+    return repeated_and_missing(*twice, absent);
+}
+
+// A move swaps the blank with a neighbour: it flips the parity of the permutation that takes
+// each cell to its tile's goal cell, and moves the blank one step nearer to or further from its
+// goal cell. So (permutation parity + the blank's grid distance to the last cell) stays even
+// along every play, and the goal has it even. For an odd width this is the familiar rule "even
+// inversions"; for an even width, "inversions plus the blank's row from the bottom", since the
+// blank's column changes the distance and the inversion count alike. Boards with it even can
+// all be solved (the reduction solves them), so it decides. The parity comes from the cycles.
+bool is_solvable(std::span<const std::int32_t> cells, std::size_t size) {
+    std::size_t count = cells.size();
+    std::vector<bool> visited(count, false);
+    std::size_t cycles = 0;
+    std::size_t blank = 0;
+    for (std::size_t start = 0; start < count; ++start) {
+        if (cells[start] == 0) {
+            blank = start;
+        }
+        if (visited[start]) {
+            continue;
+        }
+        ++cycles;
+        for (std::size_t index = start; !visited[index]; index = goal_index(cells[index], count)) {
+            visited[index] = true;
+        }
+    }
+    std::size_t permutation_parity = (count - cycles) % 2;
+    std::size_t blank_distance = (size - 1 - blank / size) + (size - 1 - blank % size);
+    return (permutation_parity + blank_distance) % 2 == 0;
+}
+
+std::string solve(std::span<const std::int32_t> cells, std::size_t size, Strategy strategy,
+                  const Interruption& interruption) {
+    switch (strategy) {
+    case Strategy::Optimal:
+        return optimal(cells, size, interruption);
+    case Strategy::Fast:
+        return solve_fast(cells, size, interruption);
+    case Strategy::Default:
+        break;
+    }
+    if (cells.size() <= DEFAULT_OPTIMAL_CELLS) {
+        return optimal(cells, size, interruption);
+    }
+    return solve_fast(cells, size, interruption);
+}
+
+std::string hint(std::span<const std::int32_t> cells, std::size_t size,
+                 const Interruption& interruption) {
+    if (solved(cells)) {
+        return "";
+    }
+    // The 3 x 3 search reads a table of exact distances and the 2 x 2 one is tiny: both always
+    // finish, so their hints are always optimal.
+    if (size <= 3) {
+        return optimal(cells, size, interruption).substr(0, 1);
+    }
+    if (size == 4) {
+        std::string first = optimal_hint_within_budget(cells, interruption);
+        if (!first.empty()) {
+            return first;
+        }
+    }
+    return reduction_hint(cells, size, interruption);
+}
+
+} // namespace tavrin::solver

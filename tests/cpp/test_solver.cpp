@@ -1,0 +1,287 @@
+#include "solver/solver.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using tavrin::Interrupted;
+using tavrin::Interruption;
+using tavrin::solver::board_fault;
+using tavrin::solver::hint;
+using tavrin::solver::is_solvable;
+using tavrin::solver::solve;
+using tavrin::solver::Strategy;
+
+using Cells = std::vector<std::int32_t>;
+
+Cells goal(std::size_t size) {
+    Cells cells(size * size);
+    std::iota(cells.begin(), cells.end() - 1, 1);
+    cells.back() = 0;
+    return cells;
+}
+
+// Plays the codes as the puzzle engine does, except that a code off the board is a failure.
+bool play(Cells& cells, std::size_t size, const std::string& codes) {
+    auto blank =
+        static_cast<std::size_t>(std::find(cells.begin(), cells.end(), 0) - cells.begin());
+    for (char code : codes) {
+        std::size_t row = blank / size;
+        std::size_t column = blank % size;
+        std::size_t to = 0;
+        if (code == 'U' && row > 0) {
+            to = blank - size;
+        } else if (code == 'D' && row + 1 < size) {
+            to = blank + size;
+        } else if (code == 'L' && column > 0) {
+            to = blank - 1;
+        } else if (code == 'R' && column + 1 < size) {
+            to = blank + 1;
+        } else {
+            return false;
+        }
+        std::swap(cells[blank], cells[to]);
+        blank = to;
+    }
+    return true;
+}
+
+bool solves(Cells cells, std::size_t size, const std::string& codes) {
+    return play(cells, size, codes) && cells == goal(size);
+}
+
+// As PuzzleCore(n) shuffles: `steps` uniformly random blank moves from the goal, a move off the
+// board doing nothing.
+Cells shuffled(std::size_t size, std::size_t steps, std::mt19937_64& random) {
+    Cells cells = goal(size);
+    for (std::size_t step = 0; step < steps; ++step) {
+        play(cells, size, std::string(1, "UDLR"[random() % 4]));
+    }
+    return cells;
+}
+
+// A uniformly random solvable board.
+Cells random_board(std::size_t size, std::mt19937_64& random) {
+    Cells cells = goal(size);
+    std::shuffle(cells.begin(), cells.end(), random);
+    if (size > 1 && !is_solvable(cells, size)) {
+        std::size_t first = cells[0] == 0 ? 2 : 0;
+        std::size_t second = cells[1] == 0 ? 2 : 1;
+        std::swap(cells[first], cells[second]);
+    }
+    return cells;
+}
+
+// Exact distances of every board reachable from the goal, by breadth-first search.
+std::unordered_map<std::uint64_t, int> distances_from_goal(std::size_t size) {
+    auto key = [](const Cells& cells) {
+        std::uint64_t packed = 0;
+        for (std::int32_t tile : cells) {
+            packed = packed * 16 + static_cast<std::uint64_t>(tile);
+        }
+        return packed;
+    };
+    std::unordered_map<std::uint64_t, int> distance{{key(goal(size)), 0}};
+    std::vector<Cells> frontier{goal(size)};
+    for (int depth = 1; !frontier.empty(); ++depth) {
+        std::vector<Cells> next;
+        for (const Cells& cells : frontier) {
+            for (char code : std::string("UDLR")) {
+                Cells child = cells;
+                if (play(child, size, std::string(1, code)) &&
+                    distance.emplace(key(child), depth).second) {
+                    next.push_back(std::move(child));
+                }
+            }
+        }
+        frontier = std::move(next);
+    }
+    return distance;
+}
+
+std::uint64_t key_of(const Cells& cells) {
+    std::uint64_t packed = 0;
+    for (std::int32_t tile : cells) {
+        packed = packed * 16 + static_cast<std::uint64_t>(tile);
+    }
+    return packed;
+}
+
+TEST(BoardFault, NamesTheFault) {
+    struct Case {
+        Cells cells;
+        std::size_t size;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8, 0}, 3, ""},
+        {{0}, 1, ""},
+        {{8, 7, 6, 5, 4, 3, 2, 1, 0}, 3, ""},
+        {{1, 2, 3, 4, 5, 6, 7, 9, 0}, 3, "tile 9 is out of range 0..8"},
+        {{1, 2, 3, -1, 5, 6, 7, 8, 0}, 3, "tile -1 is out of range 0..8"},
+        {{1, 2, 5, 4, 5, 6, 7, 8, 0}, 3, "tile 5 appears twice and tile 3 is missing"},
+        {{1, 1, 1, 0}, 2, "tile 1 appears twice and tile 2 is missing"},
+        // Out of range wins over a repeat, wherever it is.
+        {{1, 1, 3, 4, 5, 6, 7, 8, 99}, 3, "tile 99 is out of range 0..8"},
+        {{1, 2, 3, 0}, 3, "the board has 4 cells, not 3 x 3"},
+        {{}, 0, "the board is empty"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(board_fault(c.cells, c.size), c.fault) << "size " << c.size;
+    }
+}
+
+// Every permutation of 2 x 2 and 3 x 3 against what breadth-first search reaches from the goal.
+TEST(IsSolvable, AgreesWithReachabilityOnEverySmallBoard) {
+    for (std::size_t size : {2, 3}) {
+        std::unordered_map<std::uint64_t, int> reachable = distances_from_goal(size);
+        Cells cells(size * size);
+        std::iota(cells.begin(), cells.end(), 0);
+        std::size_t solvable = 0;
+        do {
+            bool expected = reachable.count(key_of(cells)) == 1;
+            ASSERT_EQ(is_solvable(cells, size), expected) << "size " << size;
+            solvable += expected ? 1 : 0;
+        } while (std::next_permutation(cells.begin(), cells.end()));
+        EXPECT_EQ(solvable, reachable.size());
+    }
+}
+
+// On even and odd widths alike: shuffled boards are solvable, and one swap of two tiles makes
+// them unsolvable whichever row the blank is in.
+TEST(IsSolvable, OneSwapFlipsIt) {
+    std::mt19937_64 random(11);
+    for (std::size_t size : {4, 5, 6, 7, 10}) {
+        for (int round = 0; round < 20; ++round) {
+            Cells cells = shuffled(size, 500, random);
+            ASSERT_TRUE(is_solvable(cells, size));
+            std::size_t first = cells[0] == 0 ? 2 : 0;
+            std::size_t second = cells[1] == 0 ? 2 : 1;
+            std::swap(cells[first], cells[second]);
+            EXPECT_FALSE(is_solvable(cells, size)) << "size " << size;
+        }
+    }
+}
+
+TEST(Solve, EveryStrategyReachesTheGoalOnSmallBoards) {
+    std::mt19937_64 random(5);
+    for (std::size_t size = 1; size <= 6; ++size) {
+        for (int round = 0; round < 8; ++round) {
+            Cells cells = random_board(size, random);
+            std::string fast = solve(cells, size, Strategy::Fast);
+            std::string chosen = solve(cells, size, Strategy::Default);
+            EXPECT_TRUE(solves(cells, size, fast)) << "fast, size " << size;
+            EXPECT_TRUE(solves(cells, size, chosen)) << "default, size " << size;
+            if (size <= 4) {
+                std::string optimal = solve(cells, size, Strategy::Optimal);
+                EXPECT_TRUE(solves(cells, size, optimal));
+                EXPECT_EQ(chosen.size(), optimal.size()) << "size " << size;
+                EXPECT_GE(fast.size(), optimal.size());
+            }
+        }
+    }
+}
+
+// The default answer on 3 x 3 is as short as breadth-first search says.
+TEST(Solve, DefaultIsShortestOnThreeByThree) {
+    std::unordered_map<std::uint64_t, int> distance = distances_from_goal(3);
+    std::mt19937_64 random(3);
+    for (int round = 0; round < 200; ++round) {
+        Cells cells = random_board(3, random);
+        std::string moves = solve(cells, 3, Strategy::Default);
+        ASSERT_TRUE(solves(cells, 3, moves));
+        EXPECT_EQ(static_cast<int>(moves.size()), distance.at(key_of(cells)));
+    }
+}
+
+TEST(Solve, OptimalBeyondFourByFourOnBoardsNearTheGoal) {
+    std::mt19937_64 random(9);
+    for (std::size_t size : {5, 6}) {
+        Cells cells = shuffled(size, 30, random);
+        std::string optimal = solve(cells, size, Strategy::Optimal);
+        EXPECT_TRUE(solves(cells, size, optimal));
+        EXPECT_LE(optimal.size(), solve(cells, size, Strategy::Fast).size());
+    }
+}
+
+TEST(Solve, SolvedBoardNeedsNothing) {
+    for (std::size_t size : {1, 2, 3, 4, 5, 9}) {
+        for (Strategy strategy : {Strategy::Default, Strategy::Optimal, Strategy::Fast}) {
+            EXPECT_EQ(solve(goal(size), size, strategy), "");
+        }
+        EXPECT_EQ(hint(goal(size), size), "");
+    }
+}
+
+// Boards as PuzzleCore(n) makes them: the answer reaches the goal and is no longer than the
+// shuffle that made the board.
+TEST(Solve, ShuffledLargeBoards) {
+    std::mt19937_64 random(17);
+    for (std::size_t size : {8, 32, 100, 300}) {
+        Cells cells = shuffled(size, 1000, random);
+        std::string moves = solve(cells, size, Strategy::Default);
+        EXPECT_TRUE(solves(cells, size, moves)) << "size " << size;
+        EXPECT_LE(moves.size(), 1000u) << "size " << size;
+    }
+}
+
+// Following hints reaches the goal, within a bound that a cycle would exceed.
+TEST(Hint, FollowingHintsReachesTheGoal) {
+    std::mt19937_64 random(23);
+    auto follow = [](Cells cells, std::size_t size, std::size_t bound) {
+        for (std::size_t step = 0; step < bound; ++step) {
+            std::string code = hint(cells, size);
+            if (code.empty()) {
+                return cells == goal(size);
+            }
+            if (code.size() != 1 || !play(cells, size, code)) {
+                return false;
+            }
+        }
+        return false;
+    };
+    for (std::size_t size = 2; size <= 6; ++size) {
+        for (int round = 0; round < (size == 4 ? 2 : 6); ++round) {
+            EXPECT_TRUE(follow(random_board(size, random), size, 5000)) << "size " << size;
+        }
+    }
+    for (std::size_t size : {8, 40}) {
+        EXPECT_TRUE(follow(shuffled(size, 1000, random), size, 20000)) << "size " << size;
+    }
+}
+
+// On 3 x 3 every hint starts a shortest solution.
+TEST(Hint, ShortestOnThreeByThree) {
+    std::unordered_map<std::uint64_t, int> distance = distances_from_goal(3);
+    std::mt19937_64 random(29);
+    for (int round = 0; round < 200; ++round) {
+        Cells cells = random_board(3, random);
+        Cells next = cells;
+        ASSERT_TRUE(play(next, 3, hint(cells, 3)));
+        EXPECT_EQ(distance.at(key_of(next)), distance.at(key_of(cells)) - 1);
+    }
+}
+
+// The interruption is polled while the search works, and its request ends the work.
+TEST(Interruption, StopsLongWork) {
+    std::mt19937_64 random(31);
+    Cells cells = random_board(30, random);
+    int polls = 0;
+    Interruption stop_at_third([](void* context) { return ++*static_cast<int*>(context) >= 3; },
+                               &polls);
+    EXPECT_THROW(solve(cells, 30, Strategy::Fast, stop_at_third), Interrupted);
+    EXPECT_EQ(polls, 3);
+    polls = 0;
+    EXPECT_THROW(hint(cells, 30, stop_at_third), Interrupted);
+    EXPECT_EQ(polls, 3);
+}
+
+} // namespace
