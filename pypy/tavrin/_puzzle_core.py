@@ -442,10 +442,9 @@ class PuzzleCore:
             if self._access < 0:
                 raise RuntimeError(ALREADY_MUTABLY_BORROWED)
             size = self._mode
+            cells = lib.tavrin_board(puzzle)
             try:
-                # One copy of the cells, then rows cut from it: slices are the JIT's to inline.
-                cells = ffi.unpack(lib.tavrin_board(puzzle), size * size)
-                return [cells[start : start + size] for start in range(0, size * size, size)]
+                return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
             except MemoryError:
                 _print_error()
         raise internal_fault_type()(API_CALL_FAILED)
