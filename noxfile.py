@@ -238,8 +238,8 @@ def matrix(session: nox.Session) -> None:
         install_tavrin(session, python, name)
         pytest(session, suites, python, name)
         step(session, f"{name}: stubtest")
-        stubtest = subprocess.run([str(python), "-m", "mypy.stubtest", "tavrin"], cwd=BUILD,
-                                  capture_output=True, text=True)
+        stubtest = subprocess.run([str(python), "-m", "mypy.stubtest", "tavrin", "tavrin_solver"],
+                                  cwd=BUILD, capture_output=True, text=True)
         suites.check(f"{name}: stubtest", stubtest.returncode == 0,
                      stubtest.stdout + stubtest.stderr)
     suites.finish()
@@ -309,10 +309,13 @@ def wheel_checks(session: nox.Session, suites: Suites, tools: Path, work: Path, 
                              "print(sysconfig.get_config_var('EXT_SUFFIX'))"],
                             capture_output=True, text=True, check=True).stdout.strip()
     stubs = {path.removeprefix("stubs/") for path in git_files("stubs")}
-    # The stub files that git tracks and extension modules for this interpreter, nothing else.
-    stray = sorted(n for n in contents - stubs if not n.endswith(suffix) or "/" in n)
-    suites.check(f"{name}: the wheel holds the module and the stubs only",
-                 f"tavrin{suffix}" in contents and stubs <= contents and not stray,
+    packages = {path.removeprefix("src/") for path in git_files("src")}
+    modules = {f"tavrin{suffix}", f"tavrin_solver/_search{suffix}"}
+    # The package and stub files that git tracks and the extension modules for this interpreter,
+    # nothing else.
+    stray = sorted(contents - stubs - packages - modules)
+    suites.check(f"{name}: the wheel holds the modules, the solver package and the stubs only",
+                 modules | stubs | packages <= contents and not stray,
                  f"contents: {sorted(contents)}")
     suites.check(f"{name}: the wheel holds no build path", not holds_build_path,
                  f"{tree} appears in {holds_build_path}")
@@ -334,7 +337,7 @@ def wheel_checks(session: nox.Session, suites: Suites, tools: Path, work: Path, 
         dev.pip_install(python, MYPY, PYRIGHT)
         example = str(ROOT / "examples" / "typed_usage.py")
         with session.chdir(run_dir):
-            session.run(str(python), "-m", "mypy.stubtest", "tavrin")
+            session.run(str(python), "-m", "mypy.stubtest", "tavrin", "tavrin_solver")
             session.run(str(python), "-m", "mypy", "--strict", "--no-incremental", example)
             session.run(str(test_venv / "bin" / "pyright"), "--pythonpath", str(python),
                         example)
@@ -552,7 +555,7 @@ def lint(session: nox.Session) -> None:
         shutil.copy(package / "__init__.pyi", stubs / f"{package.name.removesuffix('-stubs')}.pyi")
     session.run(str(python), "-m", "mypy", "--strict", "--no-incremental",
                 *git_files("examples/*.py"), *map(str, sorted(stubs.glob("*.pyi"))),
-                env={"MYPYPATH": str(stubs)})
+                env={"MYPYPATH": os.pathsep.join([str(stubs), str(ROOT / "src")])})
     suites.check("mypy --strict on examples/ and the stubs", True)
 
     suites.finish()

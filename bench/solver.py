@@ -123,7 +123,7 @@ def bench_korf(count):
           f"(instance 1, length {length}; target <= 5 s)")
     tavrin_solver.solve(instances[0][2])  # this process's tables, built before timing
     times, lengths, wrong = [], [], 0
-    for number, optimum, board in instances:
+    for _number, optimum, board in instances:
         elapsed, codes = timed(tavrin_solver.solve, board)
         times.append(elapsed)
         lengths.append(len(codes))
@@ -286,7 +286,9 @@ def bench_hints(count):
 
 
 INTERRUPTED_CHILD = """
-import random, sys, time, tavrin_solver
+import random, signal, sys, time, tavrin_solver
+# A shell starts background jobs with SIGINT ignored, and Python keeps that.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 rng = random.Random(1)
 cells = list(range(25))
 rng.shuffle(cells)
@@ -312,7 +314,11 @@ def bench_interrupt(repeats):
         time.sleep(0.5)
         sent = time.time()
         child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
+        try:
+            out, _ = child.communicate(timeout=60)
+        finally:
+            child.kill()
+            child.communicate()
         delays.append(float(out) - sent)
     print(f"mean {1000 * statistics.mean(delays):.1f} ms, max {1000 * max(delays):.1f} ms "
           f"over {repeats} runs")

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         }
         return boards;
     };
+    rows.push_back(measure("random 4x4", random_boards(4, 30)));
     rows.push_back(measure("random 5x5", random_boards(5, 100)));
     rows.push_back(measure("random 6x6", random_boards(6, 30)));
     for (std::size_t size : {8, 32, 100, 1000}) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,13 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This thread's processor time: on a shared machine it leaves out the waits for a core.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 long peak_resident_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -112,6 +120,7 @@ long peak_resident_kib() {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* path = TAVRIN_KORF100;
     std::size_t first = 100;
     for (int i = 1; i < argc; ++i) {
@@ -128,37 +137,52 @@ int main(int argc, char** argv) {
 
     const long resident_before = peak_resident_kib();
     auto start = Clock::now();
+    double cpu_start = thread_seconds();
     tavrin::solver::prepare_optimal_tables(4);
     const double build_seconds = seconds_since(start);
-    std::printf(
-        "tables: %.2f s to build, %.1f MiB held, peak resident %.1f MiB (%.1f MiB before)\n",
-        build_seconds, static_cast<double>(tavrin::solver::optimal_tables_bytes()) / (1 << 20),
-        static_cast<double>(peak_resident_kib()) / 1024,
-        static_cast<double>(resident_before) / 1024);
+    const double build_cpu_seconds = thread_seconds() - cpu_start;
+    std::printf("tables: %.2f s to build (%.2f s processor time), %.1f MiB held, peak resident "
+                "%.1f MiB (%.1f MiB before)\n",
+                build_seconds, build_cpu_seconds,
+                static_cast<double>(tavrin::solver::optimal_tables_bytes()) / (1 << 20),
+                static_cast<double>(peak_resident_kib()) / 1024,
+                static_cast<double>(resident_before) / 1024);
 
-    std::printf("%4s %7s %7s %12s %10s\n", "#", "length", "optimum", "nodes", "ms");
+    std::printf("%4s %7s %7s %12s %10s %10s\n", "#", "length", "optimum", "nodes", "ms", "cpu ms");
     double total_seconds = 0;
+    double total_cpu_seconds = 0;
+    double first_solve_seconds = 0;
     double total_nodes = 0;
     double total_length = 0;
     int wrong = 0;
     for (const auto& instance : instances) {
         start = Clock::now();
+        cpu_start = thread_seconds();
         const auto search = tavrin::solver::search_optimal(instance.cells, 4);
         const double seconds = seconds_since(start);
+        const double cpu_seconds = thread_seconds() - cpu_start;
         const int length = search.moves ? static_cast<int>(search.moves->size()) : -1;
         const bool right = length == instance.optimal_length && search.moves &&
                            reaches_goal(instance.cells, *search.moves);
         wrong += right ? 0 : 1;
+        if (total_seconds == 0) {
+            first_solve_seconds = build_seconds + seconds;
+        }
         total_seconds += seconds;
+        total_cpu_seconds += cpu_seconds;
         total_nodes += static_cast<double>(search.nodes);
         total_length += length;
-        std::printf("%4d %7d %7d %12llu %10.2f%s\n", instance.number, length,
+        std::printf("%4d %7d %7d %12llu %10.2f %10.2f%s\n", instance.number, length,
                     instance.optimal_length, static_cast<unsigned long long>(search.nodes),
-                    seconds * 1e3, right ? "" : "  WRONG");
+                    seconds * 1e3, cpu_seconds * 1e3, right ? "" : "  WRONG");
     }
     const auto count = static_cast<double>(instances.size());
-    std::printf("mean over %zu: %.2f ms, %.0f nodes, length %.2f; total %.2f s; %d wrong\n",
-                instances.size(), total_seconds / count * 1e3, total_nodes / count,
-                total_length / count, total_seconds, wrong);
+    std::printf("mean over %zu: %.2f ms (%.2f ms processor time), %.0f nodes, length %.2f; "
+                "total %.2f s; %d wrong\n",
+                instances.size(), total_seconds / count * 1e3, total_cpu_seconds / count * 1e3,
+                total_nodes / count, total_length / count, total_seconds, wrong);
+    std::printf("%.1f million nodes per processor second; the first instance in a fresh process, "
+                "tables included: %.2f s\n",
+                total_nodes / total_cpu_seconds * 1e-6, first_solve_seconds);
     return wrong == 0 ? 0 : 1;
 }

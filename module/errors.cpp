@@ -59,6 +59,18 @@ bool python_signal_raised(void*) noexcept {
 
 } // namespace
 
+void refuse_subinterpreter(const char* module_name) {
+#ifdef PYPY_VERSION
+    static_cast<void>(module_name);
+#else
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        throw PythonError::make(
+            PyExc_ImportError,
+            checked(PyUnicode_FromFormat(messages::MAIN_INTERPRETER_ONLY, module_name)).get());
+    }
+#endif
+}
+
 Interruption python_signals() noexcept {
     return {python_signal_raised, nullptr};
 }

@@ -108,6 +108,12 @@ class ResumedFault : public Fault {
     Object text_;
 };
 
+// Both modules keep their module object in one process-wide cache, and the interpreter clears the
+// dict of every module that an ending subinterpreter holds: a subinterpreter handed the cached
+// module would empty it for the whole process. So an import anywhere but in the main interpreter
+// raises ImportError. PyPy has no subinterpreters.
+void refuse_subinterpreter(const char* module_name);
+
 // The interruption that long engine work is given: it stops when a Python signal handler raises,
 // with the handler's exception pending. Only the main thread runs handlers.
 Interruption python_signals() noexcept;

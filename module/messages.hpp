@@ -27,9 +27,9 @@ inline constexpr const char* RESUME_BANNER =
     "Python stack trace below:\n";
 inline constexpr const char* ESCAPED_FAULT =
     "tavrin: an internal fault escaped the module boundary; aborting.\n";
+// %s: the module's name.
 inline constexpr const char* MAIN_INTERPRETER_ONLY =
-    "module tavrin supports only the main interpreter and cannot be imported in a "
-    "subinterpreter";
+    "module %s supports only the main interpreter and cannot be imported in a subinterpreter";
 inline constexpr const char* INTERNAL_FAULT_NAME = "binding_faults.InternalFault";
 inline constexpr const char* INTERNAL_FAULT_DOC =
     "Raised when native code called from Python hits an internal fault. Like SystemExit, it "

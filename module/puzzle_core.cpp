@@ -232,17 +232,6 @@ void add_type(PyObject* module, PyTypeObject* type) {
     }
 }
 
-// The module and its type live in one process-wide cache, and the interpreter clears the dict of
-// every module that an ending subinterpreter holds: a subinterpreter handed the cached module
-// would empty it for the whole process. PyPy has no subinterpreters.
-void refuse_subinterpreter() {
-#ifndef PYPY_VERSION
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        throw PythonError::make(PyExc_ImportError, new_str(messages::MAIN_INTERPRETER_ONLY).get());
-    }
-#endif
-}
-
 PyModuleDef MODULE_DEF = {
     PyModuleDef_HEAD_INIT, "tavrin", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -261,7 +250,7 @@ PyTypeObject* puzzle_core_type() {
 PyMODINIT_FUNC PyInit_tavrin() {
     using namespace tavrin::py;
     return guard([] {
-        refuse_subinterpreter();
+        refuse_subinterpreter("tavrin");
         if (cached_module != nullptr) {
             return Object::borrow(cached_module);
         }

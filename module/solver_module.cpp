@@ -152,35 +152,6 @@ solver::Strategy read_strategy(PyObject* optimal) {
                PyUnicode_FromFormat(text::OPTIMAL_NOT_BOOL, Py_TYPE(optimal)->tp_name));
 }
 
-#ifdef PYPY_VERSION
-// PyPy's PyErr_CheckSignals does nothing: its signal handlers run only from Python code, when a
-// loop jumps back. This function has such a loop; the poll calls it in place of the check.
-constexpr const char* SIGNAL_CHECK_SOURCE = "def check_signals():\n"
-                                            "    for _ in (None,):\n"
-                                            "        pass\n";
-PyObject* signal_check = nullptr;
-
-void prepare_signal_check() {
-    Object globals = checked(PyDict_New());
-    if (PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0) {
-        throw_pending();
-    }
-    checked(PyRun_String(SIGNAL_CHECK_SOURCE, Py_file_input, globals.get(), globals.get()));
-    signal_check = Object::borrow(PyDict_GetItemString(globals.get(), "check_signals")).release();
-}
-
-// Runs the handlers of signals that arrived; false, with the handler's error pending, when one
-// raised.
-bool check_signals() {
-    return Object::steal(PyObject_CallNoArgs(signal_check)) ? true : false;
-}
-#else
-void prepare_signal_check() {}
-bool check_signals() {
-    return PyErr_CheckSignals() == 0;
-}
-#endif
-
 // Engine work with the interpreter lock released, so that other threads run meanwhile. On the
 // main thread, where Python runs its signal handlers, the work can be interrupted: its poll takes
 // the lock back for a moment to run them, and an exception from a handler (KeyboardInterrupt on
@@ -205,7 +176,7 @@ class UnlockedWork {
     static bool poll(void* context) {
         auto& work = *static_cast<UnlockedWork*>(context);
         PyEval_RestoreThread(work.state_);
-        const bool stop = !check_signals(); // the handler's error stays pending
+        const bool stop = python_signals().requested(); // the handler's error stays pending
         work.state_ = PyEval_SaveThread();
         return stop;
     }
@@ -332,11 +303,11 @@ unsigned long find_main_thread_ident() {
 PyMODINIT_FUNC PyInit__search() {
     using namespace tavrin::py;
     return guard([] {
+        refuse_subinterpreter("tavrin_solver._search");
         if (cached_module != nullptr) {
             return Object::borrow(cached_module);
         }
         main_thread_ident = find_main_thread_ident();
-        prepare_signal_check();
         Object module = checked(PyModule_Create2(&MODULE_DEF, 1013));
         cached_module = Object::borrow(module.get()).release();
         return module;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Why following reduction_hint always reaches the goal.
@@ -44,6 +46,11 @@ constexpr std::uint64_t POLL_INTERVAL = 4096;
 
 // A 4 x 4 left by the reduction is solved optimally when that takes at most this many states.
 constexpr std::uint64_t FINISH_NODE_LIMIT = 100'000;
+
+// Boards the beam search keeps at each level.
+constexpr std::size_t BEAM_WIDTH = 128;
+// Levels the beam search goes on without finding a smaller sum.
+constexpr std::size_t PLATEAU = 40;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -480,7 +487,7 @@ void reduce(Board& board, Poller& poller, const Interruption& interruption, std:
                 // A window around the group holds a short placement nearly always; the whole
                 // region holds one always.
                 std::optional<std::string> codes;
-                for (std::size_t margin = 1; !codes; margin *= 2) {
+                for (std::size_t margin = 4; !codes; margin *= 2) {
                     Rect window = around(board, region, targets, margin);
                     Rect all = whole(board, region);
                     bool everything = window.top == all.top && window.left == all.left &&
@@ -497,21 +504,706 @@ void reduce(Board& board, Poller& poller, const Interruption& interruption, std:
     }
 }
 
+// Beam search over whole boards of the region: each level keeps the BEAM_WIDTH boards, not seen
+// before, with the smallest sum of the tiles' grid distances from home. Unlike the reduction it
+// sees every tile, so on a board a few hundred moves from the goal it walks the blank's past
+// path back instead of dragging placed tiles about. Returns nullopt when no board of the first
+// `depth_limit` levels is the goal.
+class BeamSearch {
+  public:
+    // The window's tiles must all belong in it; the blank's home is `blank_home`, a cell of the
+    // window, and its distance from there counts in the sum.
+    BeamSearch(const Board& board, Rect window, std::size_t blank_home, Poller& poller,
+               bool count_blank = true)
+        : poller_(poller), size_(board.size()), top_(window.top), left_(window.left),
+          height_(window.bottom - window.top + 1), width_(window.right - window.left + 1),
+          cells_(height_ * width_), blank_home_(local(blank_home)) {
+        std::vector<std::uint16_t> start(cells_);
+        for (std::size_t row = 0; row < height_; ++row) {
+            for (std::size_t column = 0; column < width_; ++column) {
+                std::int32_t tile = board.at((top_ + row) * size_ + left_ + column);
+                start[row * width_ + column] =
+                    tile == 0
+                        ? BLANK
+                        : static_cast<std::uint16_t>(local(static_cast<std::size_t>(tile - 1)));
+            }
+        }
+        states_ = start;
+        Entry root{0, ' ', 0, 0, 0};
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            root.hash += mix(cell, start[cell]);
+            if (start[cell] == BLANK) {
+                root.blank = static_cast<std::uint32_t>(cell);
+                root.sum += distance(cell, blank_home_);
+            } else {
+                root.sum += distance(cell, start[cell]);
+            }
+        }
+        if (!count_blank) {
+            count_blank_ = false;
+            root.sum -= distance(root.blank, blank_home_);
+        }
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            if (start[cell] != BLANK) {
+                root.sum += conflicts(start.data(), cell, start[cell], cell);
+            }
+        }
+        level_.assign(1, root);
+    }
+
+    // Over the whole region, the blank's place left out of the sum: the tiles' sum alone leads
+    // the blank along the chains of misplaced tiles, where its distance would hold it back.
+    BeamSearch(const Board& board, Region region, Poller& poller)
+        : BeamSearch(board, whole(board, region), board.size() * board.size() - 1, poller, false) {
+    }
+
+    static bool fits(Region region, std::size_t size) {
+        return (size - region.top) * (size - region.left) < BLANK;
+    }
+
+    // The moves to the board of least distance sum seen, once PLATEAU levels have passed
+    // without a smaller one (or the goal is reached, or `depth_limit` levels have passed).
+    std::string run(std::size_t depth_limit) {
+        std::vector<std::vector<std::pair<std::uint32_t, char>>> history;
+        seen_.insert(level_[0].hash);
+        best_sum_ = level_[0].sum;
+        std::uint32_t& best_sum = best_sum_;
+        std::string best;
+        std::size_t best_depth = 0;
+        for (std::size_t depth = 0; depth < depth_limit && depth < best_depth + PLATEAU; ++depth) {
+            for (std::size_t index = 0; index < level_.size(); ++index) {
+                if (level_[index].sum < best_sum) {
+                    best_sum = level_[index].sum;
+                    best = path(history, index);
+                    best_depth = depth;
+                }
+            }
+            if (best_sum == 0) {
+                break;
+            }
+            std::vector<Entry> children;
+            for (std::size_t index = 0; index < level_.size(); ++index) {
+                poller_.tick();
+                add_children(index, children);
+            }
+            if (children.empty()) {
+                break;
+            }
+            std::size_t keep = std::min(children.size(), BEAM_WIDTH);
+            std::partial_sort(children.begin(), children.begin() + static_cast<long>(keep),
+                              children.end(), [](const Entry& a, const Entry& b) {
+                                  return a.sum != b.sum ? a.sum < b.sum : a.hash < b.hash;
+                              });
+            children.resize(keep);
+            std::vector<std::uint16_t> states(keep * cells_);
+            std::vector<std::pair<std::uint32_t, char>> links(keep);
+            for (std::size_t k = 0; k < keep; ++k) {
+                const Entry& child = children[k];
+                std::uint16_t* state = states.data() + k * cells_;
+                std::copy_n(states_.data() + child.parent * cells_, cells_, state);
+                std::uint32_t from = level_[child.parent].blank;
+                state[from] = state[child.blank];
+                state[child.blank] = BLANK;
+                links[k] = {child.parent, child.code};
+            }
+            history.push_back(std::move(links));
+            states_ = std::move(states);
+            level_ = std::move(children);
+        }
+        return best;
+    }
+
+    // Whether the last run reached the goal: every tile home and the blank at its home.
+    bool reached_goal() const { return best_sum_ == 0; }
+
+  private:
+    static constexpr std::uint16_t BLANK = 0xffff;
+
+    struct Entry {
+        std::uint32_t parent;
+        char code;
+        std::uint32_t blank;
+        std::uint32_t sum;
+        std::uint64_t hash;
+    };
+
+    std::size_t local(std::size_t index) const {
+        return (index / size_ - top_) * width_ + (index % size_ - left_);
+    }
+
+    static std::uint64_t mix(std::size_t cell, std::uint16_t tile) {
+        std::uint64_t value = (std::uint64_t{cell} << 16 | tile) + 0x9E3779B97F4A7C15ull;
+        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+        value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+        return value ^ (value >> 31);
+    }
+
+    std::uint32_t distance(std::size_t from, std::size_t to) const {
+        std::size_t from_row = from / width_, from_column = from % width_;
+        std::size_t to_row = to / width_, to_column = to % width_;
+        return static_cast<std::uint32_t>(
+            (from_row > to_row ? from_row - to_row : to_row - from_row) +
+            (from_column > to_column ? from_column - to_column : to_column - from_column));
+    }
+
+    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
+    // both tiles' home line, in the reverse order of their homes. Each such pair costs a detour
+    // that the grid distances miss. `vacated` is read as empty.
+    std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
+                            std::size_t vacated) const {
+        std::size_t row = cell / width_;
+        std::size_t column = cell % width_;
+        std::uint32_t count = 0;
+        if (tile / width_ == row) {
+            for (std::size_t other = row * width_; other < (row + 1) * width_; ++other) {
+                std::uint16_t against = state[other];
+                if (other != cell && other != vacated && against != BLANK &&
+                    against / width_ == row &&
+                    (other % width_ < column) != (against % width_ < tile % width_)) {
+                    ++count;
+                }
+            }
+        }
+        if (tile % width_ == column) {
+            for (std::size_t other = column; other < cells_; other += width_) {
+                std::uint16_t against = state[other];
+                if (other != cell && other != vacated && against != BLANK &&
+                    against % width_ == column &&
+                    (other / width_ < row) != (against / width_ < tile / width_)) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
+
+    void add_children(std::size_t index, std::vector<Entry>& children) {
+        const Entry& entry = level_[index];
+        const std::uint16_t* state = states_.data() + index * cells_;
+        std::size_t blank = entry.blank;
+        std::size_t row = blank / width_;
+        std::size_t column = blank % width_;
+        struct Step {
+            char code;
+            char back;
+            bool possible;
+            std::size_t to;
+        };
+        const Step steps[4] = {
+            {'U', 'D', row > 0, blank - width_},
+            {'D', 'U', row + 1 < height_, blank + width_},
+            {'L', 'R', column > 0, blank - 1},
+            {'R', 'L', column + 1 < width_, blank + 1},
+        };
+        for (const Step& step : steps) {
+            if (!step.possible || step.back == entry.code) {
+                continue;
+            }
+            std::uint16_t tile = state[step.to];
+            std::uint64_t hash = entry.hash - mix(blank, BLANK) - mix(step.to, tile) +
+                                 mix(blank, tile) + mix(step.to, BLANK);
+            if (!seen_.insert(hash).second) {
+                continue;
+            }
+            // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
+            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(step.to, tile) +
+                                2 * (conflicts(state, blank, tile, step.to) -
+                                     conflicts(state, step.to, tile, step.to));
+            if (count_blank_) {
+                sum += distance(step.to, blank_home_) - distance(blank, blank_home_);
+            }
+            children.push_back({static_cast<std::uint32_t>(index), step.code,
+                                static_cast<std::uint32_t>(step.to), sum, hash});
+        }
+    }
+
+    std::string path(const std::vector<std::vector<std::pair<std::uint32_t, char>>>& history,
+                     std::size_t index) const {
+        std::string codes;
+        for (std::size_t level = history.size(); level-- > 0;) {
+            codes.push_back(history[level][index].second);
+            index = history[level][index].first;
+        }
+        std::reverse(codes.begin(), codes.end());
+        return codes;
+    }
+
+    Poller& poller_;
+    std::size_t size_;
+    std::size_t top_;
+    std::size_t left_;
+    std::size_t height_;
+    std::size_t width_;
+    std::size_t cells_;
+    std::size_t blank_home_;
+    std::uint32_t best_sum_ = 0;
+    bool count_blank_ = true;
+    std::vector<std::uint16_t> states_;
+    std::vector<Entry> level_;
+    std::unordered_set<std::uint64_t> seen_;
+};
+
+char inverse(char code) {
+    switch (code) {
+    case 'U':
+        return 'D';
+    case 'D':
+        return 'U';
+    case 'L':
+        return 'R';
+    default:
+        return 'L';
+    }
+}
+
+// Whether the window's tiles all belong in it (its cells being as many as its homes, they are
+// then exactly its own tiles) and form an even permutation, which a walk of the blank that
+// enters the window and leaves it the way it came needs.
+bool closed_and_even(const Board& board, Rect window) {
+    std::size_t size = board.size();
+    std::size_t width = window.right - window.left + 1;
+    std::size_t cells = (window.bottom - window.top + 1) * width;
+    std::vector<std::size_t> home(cells);
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            std::int32_t tile = board.at(row * size + column);
+            if (tile == 0) {
+                return false;
+            }
+            auto goal = static_cast<std::size_t>(tile - 1);
+            std::size_t goal_row = goal / size;
+            std::size_t goal_column = goal % size;
+            if (goal_row < window.top || goal_row > window.bottom || goal_column < window.left ||
+                goal_column > window.right) {
+                return false;
+            }
+            home[(row - window.top) * width + (column - window.left)] =
+                (goal_row - window.top) * width + (goal_column - window.left);
+        }
+    }
+    std::vector<bool> visited(cells, false);
+    std::size_t cycles = 0;
+    for (std::size_t start = 0; start < cells; ++start) {
+        if (!visited[start]) {
+            ++cycles;
+            for (std::size_t cell = start; !visited[cell]; cell = home[cell]) {
+                visited[cell] = true;
+            }
+        }
+    }
+    return (cells - cycles) % 2 == 0;
+}
+
+// The blank's walk from `from` to the window's corner `entry`, entering the window only there:
+// along the axis on which `from` is outside the window's span first.
+std::string walk_to(std::size_t size, std::size_t from, Rect window, std::size_t entry) {
+    std::size_t row = from / size;
+    std::size_t column = from % size;
+    std::size_t to_row = entry / size;
+    std::size_t to_column = entry % size;
+    std::size_t rows = row > to_row ? row - to_row : to_row - row;
+    std::size_t columns = column > to_column ? column - to_column : to_column - column;
+    char vertical = row > to_row ? 'U' : 'D';
+    char horizontal = column > to_column ? 'L' : 'R';
+    std::string codes;
+    if (column < window.left || column > window.right) {
+        codes.append(rows, vertical);
+        codes.append(columns, horizontal);
+    } else {
+        codes.append(columns, horizontal);
+        codes.append(rows, vertical);
+    }
+    return codes;
+}
+
+// Groups of misplaced cells of the window, two cells joined when they touch, corners included;
+// each group as its bounding box, and whether it touches the blank while the blank is away from
+// its home (the blank itself is no member).
+struct Cluster {
+    Rect box;
+    bool has_blank;
+};
+
+std::vector<Cluster> clusters_of(const Board& board, Rect region, std::size_t blank_home) {
+    std::size_t size = board.size();
+    std::size_t height = region.bottom - region.top + 1;
+    std::size_t width = region.right - region.left + 1;
+    std::vector<std::uint32_t> state(height * width, 0); // 1 misplaced, 2 visited
+    for (std::size_t row = 0; row < height; ++row) {
+        for (std::size_t column = 0; column < width; ++column) {
+            std::size_t index = (region.top + row) * size + region.left + column;
+            if (!board.in_place(index) && board.at(index) != 0) {
+                state[row * width + column] = 1;
+            }
+        }
+    }
+    std::vector<Cluster> clusters;
+    std::vector<std::size_t> stack;
+    for (std::size_t start = 0; start < state.size(); ++start) {
+        if (state[start] != 1) {
+            continue;
+        }
+        Cluster cluster{{size, size, 0, 0}, false};
+        state[start] = 2;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            std::size_t cell = stack.back();
+            stack.pop_back();
+            std::size_t row = cell / width;
+            std::size_t column = cell % width;
+            std::size_t index = (region.top + row) * size + region.left + column;
+            std::size_t blank_row = board.blank() / size;
+            std::size_t blank_column = board.blank() % size;
+            cluster.has_blank =
+                cluster.has_blank ||
+                (board.blank() != blank_home && index / size + 1 >= blank_row &&
+                 index / size <= blank_row + 1 && index % size + 1 >= blank_column &&
+                 index % size <= blank_column + 1);
+            cluster.box.top = std::min(cluster.box.top, region.top + row);
+            cluster.box.bottom = std::max(cluster.box.bottom, region.top + row);
+            cluster.box.left = std::min(cluster.box.left, region.left + column);
+            cluster.box.right = std::max(cluster.box.right, region.left + column);
+            for (std::size_t near_row = row > 1 ? row - 1 : 0;
+                 near_row <= std::min(height - 1, row + 1); ++near_row) {
+                for (std::size_t near_column = column > 1 ? column - 1 : 0;
+                     near_column <= std::min(width - 1, column + 1); ++near_column) {
+                    std::size_t near = near_row * width + near_column;
+                    if (state[near] == 1) {
+                        state[near] = 2;
+                        stack.push_back(near);
+                    }
+                }
+            }
+        }
+        clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
+std::string inverse_of(std::string_view codes) {
+    std::string back(codes.rbegin(), codes.rend());
+    for (char& code : back) {
+        code = inverse(code);
+    }
+    return back;
+}
+
+std::size_t misplaced_in(const Board& board, Rect window) {
+    std::size_t size = board.size();
+    std::size_t count = 0;
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            count += board.in_place(row * size + column) ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+bool window_solved(const Board& board, Rect window, std::size_t blank_home) {
+    std::size_t size = board.size();
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            std::size_t index = row * size + column;
+            if (index == blank_home ? board.at(index) != 0 : !board.in_place(index)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The blank's walk towards the misplaced tile of the window nearest to it, stopping beside it;
+// empty when one is beside it already, or none is left.
+std::string walk_to_nearest(const Board& board, Rect window) {
+    std::size_t size = board.size();
+    auto row = static_cast<std::ptrdiff_t>(board.blank() / size);
+    auto column = static_cast<std::ptrdiff_t>(board.blank() % size);
+    auto top = static_cast<std::ptrdiff_t>(window.top);
+    auto bottom = static_cast<std::ptrdiff_t>(window.bottom);
+    auto left = static_cast<std::ptrdiff_t>(window.left);
+    auto right = static_cast<std::ptrdiff_t>(window.right);
+    std::ptrdiff_t reach = std::max(bottom - top, right - left) * 2;
+    for (std::ptrdiff_t radius = 1; radius <= reach; ++radius) {
+        for (std::ptrdiff_t rows = -radius; rows <= radius; ++rows) {
+            std::ptrdiff_t spare = radius - (rows < 0 ? -rows : rows);
+            for (std::ptrdiff_t columns : {-spare, spare}) {
+                std::ptrdiff_t to_row = row + rows;
+                std::ptrdiff_t to_column = column + columns;
+                if (to_row < top || to_row > bottom || to_column < left || to_column > right) {
+                    continue;
+                }
+                auto index =
+                    static_cast<std::size_t>(to_row) * size + static_cast<std::size_t>(to_column);
+                if (board.in_place(index) || board.at(index) == 0) {
+                    continue;
+                }
+                if (radius == 1) {
+                    return "";
+                }
+                // Vertically first, then across, ending beside the tile.
+                std::string codes(static_cast<std::size_t>(rows < 0 ? -rows : rows),
+                                  rows < 0 ? 'U' : 'D');
+                codes.append(static_cast<std::size_t>(columns < 0 ? -columns : columns),
+                             columns < 0 ? 'L' : 'R');
+                codes.pop_back();
+                return codes;
+            }
+        }
+    }
+    return "";
+}
+
+// How far apart two spans of rows (or columns) are; 0 when they overlap.
+std::size_t apart(std::size_t first, std::size_t last, std::size_t other_first,
+                  std::size_t other_last) {
+    return other_first > last ? other_first - last : first > other_last ? first - other_last : 0;
+}
+
+// How deep windows nest inside windows.
+constexpr int MAX_NESTING = 2;
+
+// Rounds of beam search and excursions a window gets.
+constexpr int SETTLE_ROUNDS = 8;
+
+// The largest side of a cluster's window solved by optimal search, which stays cheap there.
+constexpr std::size_t EXACT_WINDOW_SIDE = 5;
+
+bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
+            Poller& poller, int nesting, std::string& moves);
+
+// Solves a small window optimally, seen as a square board turned so that `entry`, one of its
+// corners holding the blank, is its last cell.
+bool settle_exactly(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
+                    std::string& moves) {
+    std::size_t size = board.size();
+    std::size_t side = window.bottom - window.top + 1;
+    bool flip_rows = entry / size == window.top;
+    bool flip_columns = entry % size == window.left;
+    auto turned = [&](std::size_t index) {
+        std::size_t row = index / size - window.top;
+        std::size_t column = index % size - window.left;
+        row = flip_rows ? side - 1 - row : row;
+        column = flip_columns ? side - 1 - column : column;
+        return row * side + column;
+    };
+    std::vector<std::int32_t> square(side * side);
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            std::int32_t tile = board.at(row * size + column);
+            square[turned(row * size + column)] =
+                tile == 0
+                    ? 0
+                    : static_cast<std::int32_t>(turned(static_cast<std::size_t>(tile - 1)) + 1);
+        }
+    }
+    std::optional<std::string> found =
+        solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
+    if (!found) {
+        return false;
+    }
+    for (char& code : *found) {
+        bool vertical = code == 'U' || code == 'D';
+        if (vertical ? flip_rows : flip_columns) {
+            code = inverse(code);
+        }
+    }
+    play_all(board, *found, moves);
+    return true;
+}
+
+// Puts a cluster right with an excursion of the blank, which stays outside `cluster`'s window but
+// for the window's corner nearest to it, where it enters: the window is solved with the blank back
+// at that corner, and the blank walks back the way it came, which puts back every tile its walk
+// moved. The cost is twice the walk plus the window's own, whatever lies between.
+bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interruption,
+           Poller& poller, int nesting, std::string& moves) {
+    std::size_t size = board.size();
+    std::size_t blank_row = board.blank() / size;
+    std::size_t blank_column = board.blank() % size;
+    bool from_above = blank_row * 2 < cluster.top + cluster.bottom;
+    bool from_left = blank_column * 2 < cluster.left + cluster.right;
+    for (std::size_t margin : {1, 0}) {
+        // The margin gives the search room; it stops short of the blank, which must come from
+        // outside.
+        Rect window{std::max(cluster.top, bounds.top + margin) - margin,
+                    std::max(cluster.left, bounds.left + margin) - margin,
+                    std::min(bounds.bottom, cluster.bottom + margin),
+                    std::min(bounds.right, cluster.right + margin)};
+        bool rows_span = blank_row >= window.top && blank_row <= window.bottom;
+        bool columns_span = blank_column >= window.left && blank_column <= window.right;
+        if (rows_span && columns_span) {
+            if (blank_row < cluster.top) {
+                window.top = cluster.top;
+            } else if (blank_row > cluster.bottom) {
+                window.bottom = cluster.bottom;
+            } else if (blank_column < cluster.left) {
+                window.left = cluster.left;
+            } else if (blank_column > cluster.right) {
+                window.right = cluster.right;
+            }
+        }
+        std::size_t height = window.bottom - window.top + 1;
+        std::size_t width = window.right - window.left + 1;
+        bool exact = std::max(height, width) <= EXACT_WINDOW_SIDE;
+        if (exact) {
+            // A square, grown away from the blank inside the bounds when it can be.
+            std::size_t side = std::max(height, width);
+            if (side > bounds.bottom - bounds.top + 1 || side > bounds.right - bounds.left + 1) {
+                exact = false;
+            } else {
+                window.top = from_above ? window.top
+                                        : std::max(window.bottom + 1, bounds.top + side) - side;
+                window.top = std::min(window.top, bounds.bottom + 1 - side);
+                window.bottom = window.top + side - 1;
+                window.left = from_left ? window.left
+                                        : std::max(window.right + 1, bounds.left + side) - side;
+                window.left = std::min(window.left, bounds.right + 1 - side);
+                window.right = window.left + side - 1;
+            }
+        }
+        std::size_t entry = (from_above ? window.top : window.bottom) * size +
+                            (from_left ? window.left : window.right);
+        bool blank_inside = blank_row >= window.top && blank_row <= window.bottom &&
+                            blank_column >= window.left && blank_column <= window.right;
+        if (blank_inside || !board.in_place(entry) || !closed_and_even(board, window)) {
+            continue;
+        }
+        std::string there = walk_to(size, board.blank(), window, entry);
+        std::string excursion;
+        play_all(board, there, excursion);
+        if (exact ? settle_exactly(board, window, entry, interruption, excursion)
+                  : settle(board, window, entry, interruption, poller, nesting + 1, excursion)) {
+            play_all(board, inverse_of(there), excursion);
+            moves += excursion;
+            return true;
+        }
+        play_all(board, inverse_of(excursion), excursion);
+    }
+    return false;
+}
+
+// Solves a window whose tiles all belong in it, leaving the blank at `blank_home`: a beam search
+// takes the tiles most of the way home and follows the blank's chain of displaced tiles back, then
+// stalls where the blank would have to travel to the clusters of tiles left; those are visited
+// one by one, and the beam search goes on. On failure a nested window's board is as it was and
+// nothing is added; the outermost keeps what it did, for the caller to finish.
+bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
+            Poller& poller, int nesting, std::string& moves) {
+    if (nesting > MAX_NESTING) {
+        return false;
+    }
+    std::string local;
+    std::size_t misplaced = misplaced_in(board, window);
+    for (int round = 0; round < SETTLE_ROUNDS; ++round) {
+        play_all(board, walk_to_nearest(board, window), local);
+        BeamSearch search(board, window, blank_home, poller, false);
+        std::size_t cells = (window.bottom - window.top + 1) * (window.right - window.left + 1);
+        std::string found = search.run(4 * cells + 100);
+        play_all(board, found, local);
+        if (window_solved(board, window, blank_home)) {
+            moves += local;
+            return true;
+        }
+        std::vector<Rect> left;
+        for (const Cluster& cluster : clusters_of(board, window, blank_home)) {
+            if (!cluster.has_blank &&
+                !visit(board, window, cluster.box, interruption, poller, nesting, local)) {
+                left.push_back(cluster.box);
+            }
+        }
+        // A cluster whose tiles form an odd permutation cannot be put right alone: with the
+        // nearest other one left, it can.
+        std::vector<bool> done(left.size(), false);
+        for (std::size_t first = 0; first < left.size(); ++first) {
+            std::size_t nearest = left.size();
+            std::size_t best = 0;
+            for (std::size_t other = first + 1; other < left.size(); ++other) {
+                std::size_t gap = apart(left[first].top, left[first].bottom, left[other].top,
+                                        left[other].bottom) +
+                                  apart(left[first].left, left[first].right, left[other].left,
+                                        left[other].right);
+                if (!done[first] && !done[other] && (nearest == left.size() || gap < best)) {
+                    nearest = other;
+                    best = gap;
+                }
+            }
+            if (nearest == left.size()) {
+                continue;
+            }
+            Rect both{std::min(left[first].top, left[nearest].top),
+                      std::min(left[first].left, left[nearest].left),
+                      std::max(left[first].bottom, left[nearest].bottom),
+                      std::max(left[first].right, left[nearest].right)};
+            if (visit(board, window, both, interruption, poller, nesting, local)) {
+                done[first] = done[nearest] = true;
+            }
+        }
+        std::size_t now = misplaced_in(board, window);
+        if (now >= misplaced) {
+            break;
+        }
+        misplaced = now;
+    }
+    if (nesting == 0) {
+        moves += local;
+    } else {
+        play_all(board, inverse_of(local), local);
+    }
+    return false;
+}
+
+// A hash of a tile in a cell; a board's hash is the sum over its cells, which a move updates.
+std::uint64_t cell_hash(std::size_t cell, std::int32_t tile) {
+    std::uint64_t value =
+        (std::uint64_t{cell} << 32 | static_cast<std::uint32_t>(tile)) + 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+// The moves with every loop cut out: wherever a board recurs along them, the moves between its
+// first and last visits are dropped. A cut that a hash collision made wrong would not reach the
+// goal; the replay catches it and the moves stay as they were.
+std::string without_repeated_boards(std::span<const std::int32_t> cells, std::size_t size,
+                                    const std::string& moves) {
+    Board board(cells, size);
+    std::vector<std::uint64_t> hashes{0};
+    hashes.reserve(moves.size() + 1);
+    for (char code : moves) {
+        std::size_t from = board.blank();
+        board.play(code);
+        std::size_t to = board.blank();
+        std::int32_t tile = board.at(from);
+        hashes.push_back(hashes.back() + cell_hash(from, tile) + cell_hash(to, 0) -
+                         cell_hash(from, 0) - cell_hash(to, tile));
+    }
+    std::unordered_map<std::uint64_t, std::size_t> last;
+    for (std::size_t index = 0; index < hashes.size(); ++index) {
+        last[hashes[index]] = index;
+    }
+    std::string kept;
+    for (std::size_t index = 0; index < moves.size();) {
+        std::size_t again = last[hashes[index]];
+        if (again > index) {
+            index = again;
+        } else {
+            kept.push_back(moves[index++]);
+        }
+    }
+    Board check(cells, size);
+    for (char code : kept) {
+        check.play(code);
+    }
+    for (std::size_t index = 0; index + 1 < cells.size(); ++index) {
+        if (!check.in_place(index)) {
+            return moves;
+        }
+    }
+    return kept;
+}
 } // namespace
 
 std::string without_inverse_pairs(std::string_view moves) {
-    auto inverse = [](char code) {
-        switch (code) {
-        case 'U':
-            return 'D';
-        case 'D':
-            return 'U';
-        case 'L':
-            return 'R';
-        default:
-            return 'L';
-        }
-    };
     std::string kept;
     for (char code : moves) {
         if (!kept.empty() && kept.back() == inverse(code)) {
@@ -523,16 +1215,42 @@ std::string without_inverse_pairs(std::string_view moves) {
     return kept;
 }
 
-std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
-                       const Interruption& interruption) {
+namespace {
+
+std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
+                             const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
     Poller poller(interruption);
     Board board(cells, size);
+    Region region = set_aside_solved(board, Region{});
     std::string reduced;
     reduce(board, poller, interruption, reduced);
-    return without_inverse_pairs(reduced);
+    reduced = without_inverse_pairs(reduced);
+    // Settling the region by beam searches and excursions needs work near the disorder and
+    // gives short answers when it succeeds; failing that, the beam search takes the tiles most of
+    // the way home at little cost and the reduction finishes. Whichever is shorter.
+    if (BeamSearch::fits(region, size)) {
+        Board descended(cells, size);
+        std::string moves;
+        if (!settle(descended, whole(descended, region), cells.size() - 1, interruption, poller, 0,
+                    moves)) {
+            reduce(descended, poller, interruption, moves);
+        }
+        moves = without_inverse_pairs(moves);
+        if (moves.size() < reduced.size()) {
+            return moves;
+        }
+    }
+    return reduced;
+}
+
+} // namespace
+
+std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
+                       const Interruption& interruption) {
+    return without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
 }
 
 std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size,

@@ -6,6 +6,11 @@
 // before it left untouched. That repeats until a square of at most 4 x 4 remains, which is
 // solved optimally. A board a few hundred moves from the goal therefore costs work near its
 // disorder, whatever its size.
+//
+// Boards near the goal are first settled without it: a beam search over grid distances and linear
+// conflicts takes most tiles home, and the clusters of tiles it leaves are put right one at a time
+// by excursions of the blank that walk back the way they came. The reduction finishes what that
+// leaves; the shorter of the answers wins, with every loop of repeated boards cut out.
 #pragma once
 
 #include "engine/interruption.hpp"

@@ -15,7 +15,11 @@ namespace tavrin::solver {
 
 namespace {
 
-constexpr std::uint64_t poll_interval_mask = (1u << 16) - 1;
+// Nodes between polls of the interruption: a node costs time in proportion to the width, as
+// it counts the conflicts of two lines again.
+std::uint64_t poll_interval(std::size_t width) {
+    return std::max<std::uint64_t>(64, (std::uint64_t{1} << 18) / width);
+}
 
 class ManhattanSearch {
   public:
@@ -23,7 +27,8 @@ class ManhattanSearch {
                     const Interruption& interruption, std::uint64_t node_limit)
         : width_(static_cast<int>(size)), board_(cells.begin(), cells.end()), row_conflicts_(size),
           column_conflicts_(size), scratch_(size), increasing_(size), interruption_(interruption),
-          node_limit_(node_limit) {}
+          node_limit_(node_limit), poll_interval_(poll_interval(size)),
+          next_poll_(poll_interval_) {}
 
     OptimalSearch run() {
         int estimate = 0;
@@ -94,8 +99,11 @@ class ManhattanSearch {
     }
 
     bool expand(int blank, int depth, int last, int estimate) {
-        if ((++nodes_ & poll_interval_mask) == 0 && interruption_.requested()) {
-            throw Interrupted();
+        if (++nodes_ == next_poll_) {
+            next_poll_ += poll_interval_;
+            if (interruption_.requested()) {
+                throw Interrupted();
+            }
         }
         if (nodes_ > node_limit_) {
             out_of_nodes_ = true;
@@ -163,6 +171,8 @@ class ManhattanSearch {
     std::vector<char> path_;
     const Interruption& interruption_;
     const std::uint64_t node_limit_;
+    const std::uint64_t poll_interval_;
+    std::uint64_t next_poll_;
     int length_ = 0;
     int bound_ = 0;
     int next_bound_ = 0;

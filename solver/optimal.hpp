@@ -33,8 +33,10 @@ struct OptimalSearch {
 };
 
 // A shortest solution of a valid, solvable board, or nullopt once the search has expanded more
-// than `node_limit` states. Throws Interrupted when `interruption` asks to stop; it is polled a
-// few times per millisecond of work, table building included.
+// than `node_limit` states (3 x 3 boards are read off their table and never run out). Throws
+// Interrupted when `interruption` asks to stop; it is polled every few milliseconds of work,
+// table building included. On an unsolvable board the search only ends by the node limit or
+// the interruption, so callers check solvability first.
 std::optional<std::string> solve_optimal(std::span<const std::int32_t> cells, std::size_t size,
                                          const Interruption& interruption = {},
                                          std::uint64_t node_limit = unlimited_nodes);

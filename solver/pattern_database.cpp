@@ -1,7 +1,14 @@
 #include "solver/pattern_database.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tavrin::solver::fifteen {
 
@@ -140,7 +147,8 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
                     cells[i] = to;
                     const std::uint32_t moved = rank_cells<K>(cells.data());
                     cells[i] = from;
-                    if ((seen[moved] >> from & 1u) != 0) {
+                    const CellMask seen_before = seen[moved];
+                    if ((seen_before >> from & 1u) != 0) {
                         continue;
                     }
                     const auto moved_occupied =
@@ -149,7 +157,7 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
                         blank_region(from, static_cast<CellMask>(~moved_occupied));
                     seen[moved] |= region;
                     next[moved] |= region;
-                    if (distance[moved] == unseen) {
+                    if (seen_before == 0) {
                         distance[moved] = static_cast<std::uint8_t>(depth + 1);
                     }
                     grew = true;
@@ -163,14 +171,53 @@ std::vector<std::uint8_t> build_table(const TableShape& shape, const Interruptio
     }
 }
 
+// Copies a dense table into `packed` (16^K entries), indexed by packed_cells. Visiting the
+// placements with each tile's cell rising among the cells the earlier tiles left free meets
+// them in the order of their ranks.
+template <int K> void store_packed(const std::vector<std::uint8_t>& dense, std::uint8_t* packed) {
+    std::uint32_t rank = 0;
+    auto visit = [&](auto& self, int slot, std::uint32_t used, std::uint32_t index) -> void {
+        if (slot == K) {
+            packed[index] = dense[rank++];
+            return;
+        }
+        for (std::uint32_t cell = 0; cell < cell_count; ++cell) {
+            if ((used >> cell & 1u) == 0) {
+                self(self, slot + 1, used | 1u << cell, index | cell << (4 * slot));
+            }
+        }
+    };
+    visit(visit, 0, 0, 0);
+}
+
 std::atomic<bool> tables_built{false};
 
 } // namespace
 
 PatternDatabases::PatternDatabases(const Interruption& interruption) {
+    std::uint32_t total = 0;
     for (int t = 0; t < table_count; ++t) {
-        tables_[t] = table_shapes[t].size == 6 ? build_table<6>(table_shapes[t], interruption)
-                                               : build_table<3>(table_shapes[t], interruption);
+        offsets_[t] = total;
+        total += 1u << (4 * table_shapes[t].size);
+    }
+    // The search reads the tables at random: on pages of 2 MiB, the processor finds their
+    // addresses without walking the page tables at almost every read.
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    bytes_ = (total + huge_page - 1) / huge_page * huge_page;
+    entries_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(huge_page, bytes_)));
+    if (!entries_) {
+        throw std::bad_alloc();
+    }
+#if defined(__linux__)
+    madvise(entries_.get(), bytes_, MADV_HUGEPAGE); // only advice: without it, small pages
+#endif
+    std::memset(entries_.get(), 0, bytes_);
+    for (int t = 0; t < table_count; ++t) {
+        if (table_shapes[t].size == 6) {
+            store_packed<6>(build_table<6>(table_shapes[t], interruption), &entries_[offsets_[t]]);
+        } else {
+            store_packed<3>(build_table<3>(table_shapes[t], interruption), &entries_[offsets_[t]]);
+        }
     }
 }
 
@@ -183,14 +230,6 @@ const PatternDatabases& PatternDatabases::get(const Interruption& interruption) 
 
 bool PatternDatabases::built() {
     return tables_built.load(std::memory_order_acquire);
-}
-
-std::size_t PatternDatabases::bytes() const {
-    std::size_t total = 0;
-    for (const auto& table : tables_) {
-        total += table.size();
-    }
-    return total;
 }
 
 } // namespace tavrin::solver::fifteen

@@ -5,8 +5,10 @@
 // tiles are indistinguishable and move for free. Since no move is counted by two tables of one
 // partition, the sum over its patterns never exceeds the true distance.
 //
-// Placements are ranked densely: the first tile's cell among 16, the second's among the 15 cells
-// left, and so on, read as a mixed-radix number. A table holds one byte per placement.
+// A table is built over placements ranked densely: the first tile's cell among 16, the second's
+// among the 15 cells left, and so on, read as a mixed-radix number. It is then stored by the
+// tiles' cells packed four bits each, one byte per entry, which the search updates more cheaply
+// than a rank.
 //
 // A symmetry of the board that keeps a pattern's homes off the blank's home turns its table into
 // the table of the tiles whose homes are the images: where the blank waits at the goal does not
@@ -19,7 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace tavrin::solver::fifteen {
 
@@ -115,18 +118,24 @@ inline constexpr std::array<std::array<PatternView, views_per_partition>, partit
          view(2, transpose)},
     }};
 
-// For each partition, the index (0 .. 2) of the view holding each tile (the blank's is unused).
-inline constexpr auto view_of_tile = [] {
-    std::array<std::array<std::uint8_t, cell_count>, partition_count> result{};
+// Where each tile sits in each partition: the view holding it, and its slot in the view's
+// tile order. Checks, as the program compiles, that every partition holds every tile once.
+struct Membership {
+    std::uint8_t view;
+    std::uint8_t slot;
+};
+
+inline constexpr auto membership = [] {
+    std::array<std::array<Membership, cell_count>, partition_count> result{};
     for (int p = 0; p < partition_count; ++p) {
         std::array<int, cell_count> holders{};
         for (int v = 0; v < views_per_partition; ++v) {
-            for (int i = 0; i < partitions[p][v].size; ++i) {
-                const int tile = partitions[p][v].tiles[i];
+            for (int slot = 0; slot < partitions[p][v].size; ++slot) {
+                const int tile = partitions[p][v].tiles[slot];
                 if (tile == 0) {
                     throw "a view holds the blank";
                 }
-                result[p][tile] = static_cast<std::uint8_t>(v);
+                result[p][tile] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(slot)};
                 ++holders[tile];
             }
         }
@@ -152,6 +161,18 @@ template <int K> inline std::uint32_t rank_cells(const std::uint8_t* cells) {
     return rank;
 }
 
+// Where the search looks a placement up: the tiles' cells in the table's frame, four bits each
+// in the pattern's tile order. Most such numbers are no placement (two tiles in one cell) and
+// their entries are never read, but a move changes just one digit, so the search updates the
+// index with one addition.
+template <int K> inline std::uint32_t packed_cells(const std::uint8_t* cells) {
+    std::uint32_t index = 0;
+    for (int i = 0; i < K; ++i) {
+        index |= std::uint32_t{cells[i]} << (4 * i);
+    }
+    return index;
+}
+
 class PatternDatabases {
   public:
     // The tables, built by the first caller (the others wait); a build that was interrupted
@@ -159,27 +180,22 @@ class PatternDatabases {
     static const PatternDatabases& get(const Interruption& interruption);
     static bool built();
 
-    std::size_t bytes() const;
+    std::size_t bytes() const { return bytes_; }
 
-    // The entry of a view's table for the board with every tile's cell in `cell_of_tile`.
-    int lookup(const PatternView& view, const std::uint8_t* cell_of_tile) const {
-        std::array<std::uint8_t, 6> cells{};
-        if (view.size == 6) {
-            for (int i = 0; i < 6; ++i) {
-                cells[i] = view.to_table_frame[cell_of_tile[view.tiles[i]]];
-            }
-            return tables_[view.table][rank_cells<6>(cells.data())];
-        }
-        for (int i = 0; i < 3; ++i) {
-            cells[i] = view.to_table_frame[cell_of_tile[view.tiles[i]]];
-        }
-        return tables_[view.table][rank_cells<3>(cells.data())];
-    }
+    // All tables in one block, each indexed by packed_cells from its offset.
+    const std::uint8_t* entries() const { return entries_.get(); }
+    std::uint32_t offset(int t) const { return offsets_[t]; }
 
   private:
     explicit PatternDatabases(const Interruption& interruption);
 
-    std::array<std::vector<std::uint8_t>, table_count> tables_;
+    struct Free {
+        void operator()(std::uint8_t* block) const { std::free(block); }
+    };
+
+    std::unique_ptr<std::uint8_t[], Free> entries_;
+    std::size_t bytes_ = 0;
+    std::array<std::uint32_t, table_count> offsets_{};
 };
 
 } // namespace tavrin::solver::fifteen

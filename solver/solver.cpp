@@ -1,8 +1,10 @@
 #include "solver/solver.hpp"
 
+#include "solver/constructive.hpp"
 #include "solver/fast.hpp"
 #include "solver/optimal.hpp"
 
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -14,8 +16,19 @@ namespace {
 // The largest board solved optimally by default, in cells.
 constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
 
+// Processor time the fast solver's searches may take before the rule-based solver answers
+// instead. Boards near the goal (every PuzzleCore board) finish well within it; a board far from
+// the goal everywhere (a uniformly random large one) would keep the searches going for long.
+constexpr double FAST_SEARCH_SECONDS = 3.0;
+
+// Beyond this many grid steps between the tiles and their goal cells, the fast solver's searches
+// are not tried at all: their states would grow past any memory within the time above. A board
+// dealt by PuzzleCore is 1000 blank moves from the goal, and each move takes one tile one step,
+// so it never comes near.
+constexpr std::uint64_t FAST_SEARCH_MAX_DISTANCE = 4000;
+
 // Expanded states allowed to a 4 x 4 hint's optimal searches, all of them together.
-constexpr std::uint64_t HINT_NODE_BUDGET = 1'000'000;
+constexpr std::uint64_t HINT_NODE_BUDGET = 500'000;
 
 // Every text board_fault returns.
 std::string empty_board() {
@@ -32,6 +45,73 @@ std::string out_of_range(std::int64_t tile, std::size_t cells) {
 std::string repeated_and_missing(std::int64_t tile, std::size_t absent) {
     return "tile " + std::to_string(tile) + " appears twice and tile " + std::to_string(absent) +
            " is missing";
+}
+
+double thread_seconds() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The caller's interruption, and a stop once the fast solver's searches have used their time.
+class SearchBudget {
+  public:
+    explicit SearchBudget(const Interruption& outer)
+        : outer_(outer), deadline_(thread_seconds() + FAST_SEARCH_SECONDS) {}
+
+    Interruption interruption() noexcept { return {&poll, this}; }
+    bool exhausted() const noexcept { return exhausted_; }
+
+  private:
+    static bool poll(void* context) {
+        auto& budget = *static_cast<SearchBudget*>(context);
+        if (budget.outer_.requested()) {
+            return true;
+        }
+        budget.exhausted_ = thread_seconds() > budget.deadline_;
+        return budget.exhausted_;
+    }
+
+    const Interruption& outer_;
+    double deadline_;
+    bool exhausted_ = false;
+};
+
+// The sum over the tiles of the grid steps between each and its goal cell.
+std::uint64_t tile_distance(std::span<const std::int32_t> cells, std::size_t size) noexcept {
+    std::uint64_t sum = 0;
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        if (cells[index] != 0) {
+            const std::size_t goal = static_cast<std::size_t>(cells[index]) - 1;
+            const std::size_t row = index / size, column = index % size;
+            const std::size_t goal_row = goal / size, goal_column = goal % size;
+            sum += (row > goal_row ? row - goal_row : goal_row - row) +
+                   (column > goal_column ? column - goal_column : goal_column - column);
+        }
+    }
+    return sum;
+}
+
+// The fast solver's short answer when its searches finish in time, else the rule-based one.
+std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
+                        const Interruption& interruption) {
+    if (size >= 2 && tile_distance(cells, size) > FAST_SEARCH_MAX_DISTANCE) {
+        return solve_constructive(cells, size, interruption);
+    }
+    // The searches finish small windows optimally; the tables for that are built once per
+    // process, outside the budget.
+    if (size >= 4) {
+        prepare_optimal_tables(4, interruption);
+    }
+    SearchBudget budget(interruption);
+    try {
+        return solve_fast(cells, size, budget.interruption());
+    } catch (const Interrupted&) {
+        if (!budget.exhausted()) {
+            throw;
+        }
+    }
+    return solve_constructive(cells, size, interruption);
 }
 
 std::size_t goal_index(std::int32_t tile, std::size_t cells) {
@@ -132,11 +212,11 @@ std::string board_fault(std::span<const std::int32_t> cells, std::size_t size) {
 
 // A move swaps the blank with a neighbour: it flips the parity of the permutation that takes
 // each cell to its tile's goal cell, and moves the blank one step nearer to or further from its
-// goal cell. So (permutation parity + the blank's grid distance to the last cell) stays even
-// along every play, and the goal has it even. For an odd width this is the familiar rule "even
-// inversions"; for an even width, "inversions plus the blank's row from the bottom", since the
-// blank's column changes the distance and the inversion count alike. Boards with it even can
-// all be solved (the reduction solves them), so it decides. The parity comes from the cycles.
+// goal cell. So (permutation parity + the blank's grid distance to the last cell) keeps its
+// parity along every play, and the goal has it even; this is the usual rule for odd and even
+// widths alike (for an even width the distance carries the blank's row). Boards with it even
+// can all be solved (the reduction solves them), so it decides. The parity comes from counting
+// the permutation's cycles, in linear time.
 bool is_solvable(std::span<const std::int32_t> cells, std::size_t size) {
     std::size_t count = cells.size();
     std::vector<bool> visited(count, false);
@@ -165,14 +245,14 @@ std::string solve(std::span<const std::int32_t> cells, std::size_t size, Strateg
     case Strategy::Optimal:
         return optimal(cells, size, interruption);
     case Strategy::Fast:
-        return solve_fast(cells, size, interruption);
+        return fast_answer(cells, size, interruption);
     case Strategy::Default:
         break;
     }
     if (cells.size() <= DEFAULT_OPTIMAL_CELLS) {
         return optimal(cells, size, interruption);
     }
-    return solve_fast(cells, size, interruption);
+    return fast_answer(cells, size, interruption);
 }
 
 std::string hint(std::span<const std::int32_t> cells, std::size_t size,

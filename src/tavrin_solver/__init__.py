@@ -18,17 +18,17 @@ interpreter lock, so threads solve in parallel, and stop with ``KeyboardInterrup
 
 from __future__ import annotations
 
-from typing import Optional, Sequence, SupportsIndex
+import typing
 
 from . import _search
 
 __all__ = ["hint", "is_solvable", "solve"]
 
 #: A board as the functions accept it: n rows of n ints (or int-likes).
-Board = Sequence[Sequence[SupportsIndex]]
+Board = typing.Sequence[typing.Sequence[typing.SupportsIndex]]
 
 
-def solve(board: Board, *, optimal: Optional[bool] = None) -> str:
+def solve(board: Board, *, optimal: bool | None = None) -> str:
     """Direction codes that take the board to the goal ("" when it is solved).
 
     optimal=None (the default): a shortest solution on boards of up to 4 x 4, found in

@@ -1,8 +1,12 @@
 #include "solver/optimal.hpp"
 #include "solver/optimal_searches.hpp"
+#include "solver/pattern_database.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -279,6 +283,68 @@ TEST(OptimalSolve, InterruptionStopsTheSearch) {
     CountingPoll never{0, 1 << 30};
     const Board easy = from_korf({14, 1, 9, 6, 4, 8, 12, 5, 7, 2, 3, 0, 10, 11, 13, 15});
     expect_solution(easy, 4, solve_optimal(easy, 4, never.interruption()), 45);
+}
+
+TEST(OptimalTables, EntriesSitUnderTheirPlacements) {
+    // Each pattern move shifts one tile by one cell, so every entry has the parity of its tiles'
+    // Manhattan distance from home: an entry stored under another placement's index breaks it.
+    namespace fifteen = tavrin::solver::fifteen;
+    const auto& tables = fifteen::PatternDatabases::get({});
+    for (int t = 0; t < fifteen::table_count; ++t) {
+        const auto& shape = fifteen::table_shapes[t];
+        const std::uint8_t* entries = tables.entries() + tables.offset(t);
+        std::array<std::uint8_t, 6> homes{};
+        for (int slot = 0; slot < shape.size; ++slot) {
+            homes[slot] = static_cast<std::uint8_t>(shape.tiles[slot] - 1);
+        }
+        const std::uint32_t goal = shape.size == 6 ? fifteen::packed_cells<6>(homes.data())
+                                                   : fifteen::packed_cells<3>(homes.data());
+        EXPECT_EQ(entries[goal], 0) << "table " << t;
+        int wrong = 0;
+        for (std::uint32_t index = 0; index < 1u << (4 * shape.size); ++index) {
+            std::uint32_t used = 0;
+            int manhattan = 0;
+            bool placement = true;
+            for (int slot = 0; slot < shape.size; ++slot) {
+                const int cell = static_cast<int>(index >> (4 * slot) & 15);
+                placement = placement && (used >> cell & 1u) == 0;
+                used |= 1u << cell;
+                manhattan +=
+                    std::abs(cell / 4 - homes[slot] / 4) + std::abs(cell % 4 - homes[slot] % 4);
+            }
+            if (placement && index != goal &&
+                (entries[index] == 0 || (entries[index] - manhattan) % 2 != 0)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "table " << t;
+    }
+}
+
+// Interrupts the first build of the 4 x 4 tables, then solves; reports what it saw and exits.
+[[noreturn]] void interrupt_build_then_solve() {
+    CountingPoll poll{0, 2};
+    bool interrupted = false;
+    try {
+        tavrin::solver::prepare_optimal_tables(4, poll.interruption());
+    } catch (const Interrupted&) {
+        interrupted = true;
+    }
+    const bool ready = tavrin::solver::optimal_tables_ready(4);
+    // The next caller builds the tables afresh.
+    const Board easy = from_korf({14, 1, 9, 6, 4, 8, 12, 5, 7, 2, 3, 0, 10, 11, 13, 15});
+    const auto moves = solve_optimal(easy, 4);
+    const bool solved = moves && moves->size() == 45 && play(easy, 4, *moves) == goal(4);
+    std::fprintf(stderr, "interrupted %d, polls %d, ready %d, solved %d", interrupted, poll.polls,
+                 ready, solved);
+    std::exit(0);
+}
+
+// In a process of its own, where the tables are not built yet.
+TEST(OptimalTablesDeathTest, InterruptedBuildLeavesNothingBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(interrupt_build_then_solve(), ::testing::ExitedWithCode(0),
+                "interrupted 1, polls 2, ready 0, solved 1");
 }
 
 TEST(OptimalTables, ReadyOnceBuilt) {

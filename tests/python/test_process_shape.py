@@ -12,10 +12,18 @@ import threading
 import time
 
 import pytest
+from test_binding import MESSAGES
 
 import tavrin
-from argument_objects import IndexRaises, Reentrant, ReentrantMeta, Unprintable
-from test_binding import MESSAGES
+
+from argument_objects import (
+    PYPY_NAMES_CLASSES_FIRST,
+    PYPY_NAMES_CLASSES_FIRST_REASON,
+    IndexRaises,
+    Reentrant,
+    ReentrantMeta,
+    Unprintable,
+)
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
@@ -70,7 +78,7 @@ def test_fork_pool_workers_deal_distinct_boards():
 
 SUBINTERPRETER_IMPORT = """
 try:
-    import tavrin
+    import {module}
 except ImportError as error:
     outcome = type(error).__name__ + ": " + str(error)
 else:
@@ -79,38 +87,40 @@ with open({path!r}, "w") as out:
     out.write(outcome)
 """
 
-REFUSAL = (
-    "ImportError: module tavrin supports only the main interpreter and cannot be imported in "
-    "a subinterpreter"
-)
+# Each extension module, and what the main interpreter must still get from it afterwards.
+MAIN_INTERPRETER_USES = {
+    "tavrin": "core = tavrin.PuzzleCore(3); print(core.get_mode(), len(core.get_cmds_str()))",
+    "tavrin_solver._search": "print(tavrin_solver.hint([[1, 2, 3], [4, 5, 6], [7, 0, 8]]))",
+}
+MAIN_INTERPRETER_OUTPUT = {"tavrin": "3 1000\n", "tavrin_solver._search": "R\n"}
 
 
 @pytest.mark.skipif(PYPY, reason="PyPy has no subinterpreters")
+@pytest.mark.parametrize("module", sorted(MAIN_INTERPRETER_USES))
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
-def test_subinterpreter_import_is_refused_and_the_main_module_stays(tmp_path, main_first):
+def test_subinterpreter_import_is_refused_and_the_main_module_stays(tmp_path, module, main_first):
     testcapi = pytest.importorskip("_testcapi")
     if not hasattr(testcapi, "run_in_subinterp"):
         pytest.skip("this interpreter's _testcapi has no run_in_subinterp")
     outcome = tmp_path / "outcome"
+    imported = SUBINTERPRETER_IMPORT.format(module=module, path=str(outcome))
     # A process of its own: a subinterpreter that got the module would clear it for the rest
     # of the process.
     script = textwrap.dedent(f"""
-        import _testcapi
+        import _testcapi, importlib, sys
         if {main_first}:
-            import tavrin
-            first = tavrin
-        assert _testcapi.run_in_subinterp({SUBINTERPRETER_IMPORT.format(path=str(outcome))!r}) == 0
-        import tavrin
+            first = importlib.import_module({module!r})
+        assert _testcapi.run_in_subinterp({imported!r}) == 0
+        import tavrin, tavrin_solver
         if {main_first}:
-            assert tavrin is first
-        core = tavrin.PuzzleCore(3)
-        print(core.get_mode(), len(core.get_cmds_str()), tavrin.__all__)
-    """)
+            assert sys.modules[{module!r}] is first
+    """) + MAIN_INTERPRETER_USES[module]
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    assert outcome.read_text() == REFUSAL
-    assert result.stdout == "3 1000 ['PuzzleCore']\n"
+    assert outcome.read_text() == (f"ImportError: module {module} supports only the main "
+                                   "interpreter and cannot be imported in a subinterpreter")
+    assert result.stdout == MAIN_INTERPRETER_OUTPUT[module]
 
 
 # --- signals --------------------------------------------------------------------------------
@@ -321,6 +331,7 @@ def test_relabelled_error_keeps_its_cause_and_gains_the_context():
     assert error.__context__ is handled
 
 
+@pytest.mark.skipif(PYPY_NAMES_CLASSES_FIRST, reason=PYPY_NAMES_CLASSES_FIRST_REASON)
 def test_access_conflicts_keep_the_handled_exception_as_context(monkeypatch):
     core = PuzzleCore(3)
     seen = []
