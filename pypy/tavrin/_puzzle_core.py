@@ -57,7 +57,7 @@ class ArgumentSpec:
     __slots__ = ("label", "positional_names", "required")
 
     def __init__(self, class_name, function_name, positional_names, required):
-        self.label = "%s.%s()" % (class_name, function_name)
+        self.label = f"{class_name!s}.{function_name!s}()"
         self.positional_names = positional_names
         self.required = required
 
@@ -74,8 +74,8 @@ def bind(spec, args, kwargs):
     names = spec.positional_names
     if len(args) > len(names):
         raise TypeError(
-            "%s takes %d positional arguments but %d %s given"
-            % (spec.label, len(names), len(args), "was" if len(args) == 1 else "were")
+            f"{spec.label} takes {len(names)} positional arguments but {len(args)} "
+            f"{'was' if len(args) == 1 else 'were'} given"
         )
     slots = list(args) + [_MISSING] * (len(names) - len(args))
     for key, value in kwargs.items():
@@ -84,25 +84,19 @@ def bind(spec, args, kwargs):
         except ValueError:
             index = -1
         if index < 0:
-            raise TypeError("%s got an unexpected keyword argument '%s'" % (spec.label, key))
+            raise TypeError(f"{spec.label} got an unexpected keyword argument '{key!s}'")
         if slots[index] is not _MISSING:
             raise TypeError(
-                "%s got multiple values for argument '%s'" % (spec.label, names[index])
+                f"{spec.label} got multiple values for argument '{names[index]}'"
             )
         slots[index] = value
     missing = [
         names[index] for index in range(len(args), spec.required) if slots[index] is _MISSING
     ]
     if missing:
-        raise TypeError(
-            "%s missing %d required positional %s: %s"
-            % (
-                spec.label,
-                len(missing),
-                "argument" if len(missing) == 1 else "arguments",
-                ", ".join("'%s'" % name for name in missing),
-            )
-        )
+        noun = "argument" if len(missing) == 1 else "arguments"
+        listed = ", ".join(f"'{name}'" for name in missing)
+        raise TypeError(f"{spec.label} missing {len(missing)} required positional {noun}: {listed}")
     return slots
 
 
@@ -125,7 +119,7 @@ def _message_of(error):
     try:
         name = type(error).__name__
         if isinstance(name, str):
-            return "<unprintable %s object>" % name
+            return f"<unprintable {name!s} object>"
     except BaseException:
         pass
     return UNPRINTABLE_OBJECT
@@ -144,7 +138,7 @@ def argument_error(name, error):
     """What a failed conversion of parameter `name` raises: an exact TypeError relabelled."""
     if type(error) is not TypeError:
         return error
-    relabelled = TypeError("argument '%s': %s" % (name, _message_of(error)))
+    relabelled = TypeError(f"argument '{name}': {_message_of(error)}")
     relabelled.__cause__ = error.__cause__
     return relabelled
 
@@ -169,7 +163,7 @@ def extract_str(value):
     gives the interpreter's own error for it."""
     if type(value) is not str:
         if not isinstance(value, str):
-            raise TypeError("'%s' object cannot be converted to 'PyString'" % type_name(value))
+            raise TypeError(f"'{type_name(value)}' object cannot be converted to 'PyString'")
         value = str.__str__(value)
     return _utf8_form(value)
 
@@ -316,7 +310,7 @@ _DURATION_BUFFER = ffi.new("char[64]")
 def _refused_receiver(self):
     """The error for a receiver that is no PuzzleCore with a board."""
     if not isinstance(self, PuzzleCore):
-        return TypeError("'%s' object cannot be converted to 'PuzzleCore'" % type_name(self))
+        return TypeError(f"'{type_name(self)}' object cannot be converted to 'PuzzleCore'")
     return TypeError(NOT_BUILT)
 
 
@@ -368,12 +362,12 @@ class PuzzleCore:
     def __new__(cls, *args, **kwargs):
         if not isinstance(cls, type):
             raise TypeError(
-                "%s.__new__(X): X is not a type object (%s)" % (TYPE_NAME, type(cls).__name__)
+                f"{TYPE_NAME}.__new__(X): X is not a type object ({type(cls).__name__!s})"
             )
         if not issubclass(cls, PuzzleCore):
             raise TypeError(
-                "%s.__new__(%s): %s is not a subtype of %s"
-                % (TYPE_NAME, cls.__name__, cls.__name__, TYPE_NAME)
+                f"{TYPE_NAME}.__new__({cls.__name__!s}): {cls.__name__!s} is not a subtype of "
+                f"{TYPE_NAME}"
             )
         if cls is not PuzzleCore:
             raise TypeError(NOT_AN_ACCEPTABLE_BASE % TYPE_NAME)
@@ -536,7 +530,7 @@ PuzzleCore.__qualname__ = "PuzzleCore"
 def _describe(function, *parameters):
     """Gives a method the signature of the C-API module's: the interpreter's own for a method
     with a parameter bound here from *args and **kwargs."""
-    function.__text_signature__ = "($self%s)" % "".join(", " + name for name in parameters)
+    function.__text_signature__ = f"($self{''.join(', ' + name for name in parameters)})"
     function.__signature__ = inspect.Signature(
         [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
         + [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in parameters]
