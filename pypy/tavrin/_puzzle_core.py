@@ -517,6 +517,17 @@ class PuzzleCore:
         return self._mode
 
 
+_first_package = []
+
+
+def keep_first_package(name):
+    """Makes the package's first module the one that every later import of `name` gives: the
+    import system takes the module from sys.modules once the package has run."""
+    if not _first_package:
+        _first_package.append(sys.modules[name])
+    sys.modules[name] = _first_package[0]
+
+
 _PUZZLE_SLOT = PuzzleCore.__dict__["_puzzle"]
 _ACCESS_SLOT = PuzzleCore.__dict__["_access"]
 _MODE_SLOT = PuzzleCore.__dict__["_mode"]

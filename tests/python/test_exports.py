@@ -28,18 +28,20 @@ def exported_names(path):
     return {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
 
 
-@pytest.mark.parametrize("module, init", [
-    pytest.param(tavrin, "PyInit_tavrin", marks=pytest.mark.skipif(
-        CFFI, reason="PyPy's tavrin is a Python package over a C ABI library")),
-    (tavrin_solver._search, "PyInit__search"),
-])
-def test_only_the_init_function_is_exported(module, init):
-    assert exported_names(module.__file__) == {init}
-
-
-@pytest.mark.skipif(not CFFI, reason="the C ABI library is built for PyPy only")
-def test_the_c_abi_library_exports_its_declared_functions_only():
+def tavrin_library():
+    """The native library behind tavrin and the names it must export: the extension module's
+    init function, or on PyPy the C ABI library's declared functions."""
+    if not CFFI:
+        return tavrin.__file__, {"PyInit_tavrin"}
     with open(CABI_HEADER, encoding="utf-8") as header:
         declared = set(re.findall(r"\b(tavrin_\w+)\(", header.read()))
-    library = os.path.join(os.path.dirname(tavrin.__file__), "libtavrin_cabi.so")
-    assert exported_names(library) == declared
+    return os.path.join(os.path.dirname(tavrin.__file__), "libtavrin_cabi.so"), declared
+
+
+@pytest.mark.parametrize("library", [
+    tavrin_library,
+    lambda: (tavrin_solver._search.__file__, {"PyInit__search"}),
+], ids=["tavrin", "tavrin_solver._search"])
+def test_each_native_library_exports_its_entry_points_only(library):
+    path, entry_points = library()
+    assert exported_names(path) == entry_points

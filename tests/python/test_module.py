@@ -1,6 +1,7 @@
 """The module object, the PuzzleCore type, construction, the readers and deallocation."""
 
 import gc
+import importlib.machinery
 import importlib.util
 import inspect
 import os
@@ -32,15 +33,17 @@ def test_module_namespace():
     assert {name for name in vars(tavrin) if not name.startswith("__")} == {"PuzzleCore"}
 
 
-@pytest.mark.skipif(CFFI, reason="a Python package is made anew by module_from_spec; a second "
-                    "import keeps the type and the namespace (test_pypy_differences)")
-def test_second_initialisation_returns_the_same_populated_module():
+def test_second_initialisation_keeps_the_type_and_the_namespace():
     spec = importlib.util.spec_from_file_location("tavrin", tavrin.__file__)
     again = importlib.util.module_from_spec(spec)
-    assert again is tavrin
+    if isinstance(spec.loader, importlib.machinery.ExtensionFileLoader):
+        # The extension module's init function hands back its cached module.
+        assert again is tavrin
+    spec.loader.exec_module(again)
     # A second run of the population steps would have appended to __all__ again.
     assert again.__all__ == ["PuzzleCore"]
     assert again.PuzzleCore is PuzzleCore
+    assert {name for name in vars(again) if not name.startswith("__")} == {"PuzzleCore"}
 
 
 def test_type_names_and_bases():
@@ -99,7 +102,7 @@ def test_instances_take_no_new_attributes():
     assert core.get_mode() == 2
 
 
-@pytest.mark.skipif(PYPY, reason="PyPy allows weak references to every C-API object")
+@pytest.mark.skipif(PYPY, reason="PyPy allows weak references to every object")
 def test_no_weak_references():
     with pytest.raises(TypeError, match="cannot create weak reference"):
         weakref.ref(PuzzleCore(1))

@@ -271,9 +271,9 @@ def test_a_second_import_keeps_the_type_and_the_namespace():
 
 
 @pytest.mark.skipif(
-    PYPY,
+    PYPY and not CFFI,
     reason="PyPy calls an extension's init function once per process and makes a new module "
-    "object from its copy for a second import; a Python package is executed anew",
+    "object from its copy for a second import",
 )
 def test_a_second_import_gives_the_cached_module():
     output = run_python(
