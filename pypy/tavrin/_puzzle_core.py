@@ -273,7 +273,7 @@ def _wait_for_shared_access(self):
     """Shared access to a receiver whose flag reads exclusive: the holder is another thread,
     which is waited for, or this one, which is refused."""
     with _ENGINE:
-        if self._access < 0:
+        if _ACCESS_SLOT.__get__(self) < 0:
             raise RuntimeError(ALREADY_MUTABLY_BORROWED)
 
 
@@ -318,15 +318,15 @@ def _built(self):
     """The receiver's engine value, or None when it is no PuzzleCore with a board."""
     if type(self) is PuzzleCore:
         try:
-            return self._puzzle
+            return _PUZZLE_SLOT.__get__(self)
         except AttributeError:
             pass
     return None
 
 
 def _named_attribute(cls, name):
-    """What CPython's lookup of `name` on the type finds; the private slots and the __dict__
-    and __weakref__ that PuzzleCore does not have count as absent."""
+    """What CPython's lookup of `name` on the type finds; the __slots__, __dict__ and
+    __weakref__ that the C-API type does not have count as absent."""
     if name in _HIDDEN_ATTRIBUTES:
         return _MISSING
     for klass in cls.__mro__:
@@ -410,7 +410,7 @@ class PuzzleCore:
         if puzzle is None:
             raise _refused_receiver(self)
         with _ENGINE:
-            if self._access != 0:
+            if _ACCESS_SLOT.__get__(self) != 0:
                 raise RuntimeError(ALREADY_BORROWED)
             _ACCESS_SLOT.__set__(self, -1)
             try:
@@ -433,9 +433,9 @@ class PuzzleCore:
         if puzzle is None:
             raise _refused_receiver(self)
         with _ENGINE:
-            if self._access < 0:
+            if _ACCESS_SLOT.__get__(self) < 0:
                 raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-            size = self._mode
+            size = _MODE_SLOT.__get__(self)
             cells = lib.tavrin_board(puzzle)
             try:
                 return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
@@ -455,7 +455,7 @@ class PuzzleCore:
         if puzzle is None:
             raise _refused_receiver(self)
         with _ENGINE:
-            if self._access != 0:
+            if _ACCESS_SLOT.__get__(self) != 0:
                 raise RuntimeError(ALREADY_BORROWED)
             if type(direction) is str:
                 code = _DIRECTION_CODES.get(direction, -1)
@@ -486,7 +486,7 @@ class PuzzleCore:
         if puzzle is None:
             raise _refused_receiver(self)
         with _ENGINE:
-            if self._access < 0:
+            if _ACCESS_SLOT.__get__(self) < 0:
                 raise RuntimeError(ALREADY_MUTABLY_BORROWED)
             length = lib.tavrin_duration(puzzle, _DURATION_BUFFER, 64)
             if length >= 0:
@@ -498,7 +498,7 @@ class PuzzleCore:
         if puzzle is None:
             raise _refused_receiver(self)
         with _ENGINE:
-            if self._access < 0:
+            if _ACCESS_SLOT.__get__(self) < 0:
                 raise RuntimeError(ALREADY_MUTABLY_BORROWED)
             try:
                 return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode(
@@ -512,9 +512,9 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if self._access < 0:
+        if _ACCESS_SLOT.__get__(self) < 0:
             _wait_for_shared_access(self)
-        return self._mode
+        return _MODE_SLOT.__get__(self)
 
 
 _first_package = []
@@ -528,12 +528,16 @@ def keep_first_package(name):
     sys.modules[name] = _first_package[0]
 
 
+# The slots are reached through their descriptors alone, which leave the class: found on the
+# class, they would let object.__setattr__ replace the engine value or the size that the reads
+# trust, and read memory that is not the board's.
 _PUZZLE_SLOT = PuzzleCore.__dict__["_puzzle"]
 _ACCESS_SLOT = PuzzleCore.__dict__["_access"]
 _MODE_SLOT = PuzzleCore.__dict__["_mode"]
-_HIDDEN_ATTRIBUTES = frozenset(
-    {"_puzzle", "_access", "_mode", "__slots__", "__dict__", "__weakref__"}
-)
+for _slot in PuzzleCore.__slots__:
+    delattr(PuzzleCore, _slot)
+del _slot
+_HIDDEN_ATTRIBUTES = frozenset({"__slots__", "__dict__", "__weakref__"})
 
 PuzzleCore.__qualname__ = "PuzzleCore"
 

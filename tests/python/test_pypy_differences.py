@@ -161,10 +161,17 @@ def test_attribute_name_must_be_a_str():
     reason="PyPy gives every C-API instance a __dict__, which object.__setattr__ writes to "
     "without asking the type",
 )
-def test_object_setattr_is_refused_too():
-    core = PuzzleCore(1)
+# Beside a new name, the names under which the Python-level class on PyPy keeps the engine value,
+# the access flag and the size: replaced, they would let a read leave the board.
+@pytest.mark.parametrize("name", ["extra", "_puzzle", "_access", "_mode"])
+def test_object_setattr_is_refused_too(name):
+    core = PuzzleCore(2)
     with pytest.raises(AttributeError):
-        object.__setattr__(core, "extra", 1)
+        object.__setattr__(core, name, 100)
+    with pytest.raises(AttributeError):
+        object.__delattr__(core, name)
+    assert core.get_mode() == 2
+    assert sorted(cell for row in core.get_puzzle() for cell in row) == [0, 1, 2, 3]
 
 
 @pytest.mark.skipif(
