@@ -360,6 +360,11 @@ class PuzzleCore:
     __text_signature__ = "(mode)"
 
     def __new__(cls, *args, **kwargs):
+        # The usual call, PuzzleCore(n) with an int in range, goes straight to the engine.
+        if cls is PuzzleCore and not kwargs and len(args) == 1:
+            mode = args[0]
+            if type(mode) is int and 0 <= mode <= _U64_MAX:
+                return _new_puzzle_core(mode)
         if not isinstance(cls, type):
             raise TypeError(
                 f"{TYPE_NAME}.__new__(X): X is not a type object ({type(cls).__name__!s})"
@@ -375,20 +380,7 @@ class PuzzleCore:
         mode, error = _converted("mode", extract_u64, mode)
         if error is not None:
             raise error
-        status = ffi.new("int*")
-        created = lib.tavrin_create(mode, _poll, status)
-        if created == ffi.NULL:
-            raise _engine_failure(status[0])
-        self = object.__new__(cls)
-        # Reported to the collector at its size, so that dropped boards are released as the
-        # native memory they hold grows.
-        _PUZZLE_SLOT.__set__(
-            self, ffi.gc(created, lib.tavrin_free, size=lib.tavrin_native_bytes(created))
-        )
-        _ACCESS_SLOT.__set__(self, 0)
-        _MODE_SLOT.__set__(self, lib.tavrin_size(created))
-        _collect_when_over_budget()
-        return self
+        return _new_puzzle_core(mode)
 
     def __init_subclass__(cls, **kwargs):
         raise TypeError(NOT_AN_ACCEPTABLE_BASE % TYPE_NAME)
@@ -515,6 +507,28 @@ class PuzzleCore:
         if _ACCESS_SLOT.__get__(self) < 0:
             _wait_for_shared_access(self)
         return _MODE_SLOT.__get__(self)
+
+
+_U64_MAX = (1 << 64) - 1
+_INT_POINTER = ffi.typeof("int*")
+
+
+def _new_puzzle_core(mode):
+    """A PuzzleCore holding a new board of `mode` x `mode`, its argument already converted."""
+    status = ffi.new(_INT_POINTER)
+    created = lib.tavrin_create(mode, _poll, status)
+    if created == ffi.NULL:
+        raise _engine_failure(status[0])
+    self = object.__new__(PuzzleCore)
+    # Reported to the collector at its size, so that dropped boards are released as the native
+    # memory they hold grows.
+    _PUZZLE_SLOT.__set__(
+        self, ffi.gc(created, lib.tavrin_free, size=lib.tavrin_native_bytes(created))
+    )
+    _ACCESS_SLOT.__set__(self, 0)
+    _MODE_SLOT.__set__(self, mode)
+    _collect_when_over_budget()
+    return self
 
 
 _first_package = []
