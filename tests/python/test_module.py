@@ -71,7 +71,7 @@ def test_method_table_in_order():
 
 @pytest.mark.skipif(not PYPY and sys.version_info < (3, 10),
                     reason="CPython 3.9 drops the signature line of a class doc from a spec")
-@pytest.mark.skipif(PYPY and sys.pypy_version_info[:3] >= (7, 3, 19),
+@pytest.mark.skipif(PYPY and not CFFI and sys.pypy_version_info[:3] >= (7, 3, 19),
                     reason="PyPy 7.3.19 gives every C-API class __text_signature__ None")
 def test_class_text_signature():
     assert str(inspect.signature(PuzzleCore)) == "(mode)"
