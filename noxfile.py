@@ -310,7 +310,14 @@ def wheel_checks(session: nox.Session, suites: Suites, tools: Path, work: Path, 
                             capture_output=True, text=True, check=True).stdout.strip()
     stubs = {path.removeprefix("stubs/") for path in git_files("stubs")}
     packages = {path.removeprefix("src/") for path in git_files("src")}
-    modules = {f"tavrin{suffix}", f"tavrin_solver/_search{suffix}"}
+    modules = {f"tavrin_solver/_search{suffix}"}
+    if name == "pypy":
+        # PyPy's tavrin: the Python-level package, its cffi description made at build time and
+        # the C ABI library it calls.
+        packages |= {path.removeprefix("pypy/") for path in git_files("pypy")}
+        modules |= {"tavrin/_tavrin_cabi.py", "tavrin/libtavrin_cabi.so"}
+    else:
+        modules.add(f"tavrin{suffix}")
     # The package and stub files that git tracks and the extension modules for this interpreter,
     # nothing else.
     stray = sorted(contents - stubs - packages - modules)

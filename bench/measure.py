@@ -324,8 +324,11 @@ def main():
         return
     operations, ascii_text = operation_rows(args.quick)
     scaling = scaling_rows(args.quick, ascii_text)
+    import tavrin
+
     print(json.dumps({
         "implementation": f"{platform.python_implementation()} {platform.python_version()}",
+        "tavrin_file": tavrin.__file__,
         "operations": operations,
         "scaling": scaling,
     }))

@@ -4,7 +4,9 @@
 
 For CPython and, where `pypy3` is installed, PyPy: makes a venv, installs tavrin into it from
 this checkout, compiles the floor extension (bench/floor) against that interpreter, runs
-bench/measure.py there and prints one table per interpreter. bench/engine_timing.cpp, compiled
+bench/measure.py there and prints one table per interpreter. On PyPy, where tavrin is served
+through cffi, the C-API module (built with TAVRIN_PYPY_CFFI=OFF) is measured in the same run as
+the figures it replaces. bench/engine_timing.cpp, compiled
 with the engine alone, times the shuffle's share of a construction beside each table. Nothing
 here asserts a speed: the targets are printed as met or missed, measured side by side in the
 same run.
@@ -66,6 +68,13 @@ def prepare(name, interpreter, work):
     run([python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps",
          "--force-reinstall", ROOT], env=env)
 
+    if name == "PyPy":
+        # The C-API module that PyPy was served before, beside the cffi path, for comparison.
+        capi_env = dict(os.environ, SKBUILD_BUILD_DIR=str(work / "skbuild-pypy-capi"),
+                        SKBUILD_CMAKE_DEFINE="TAVRIN_PYPY_CFFI=OFF")
+        run([python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps",
+             "--upgrade", "--target", work / "pypy-capi", ROOT], env=capi_env)
+
     config = json.loads(run([python, "-c", "import json, sysconfig; print(json.dumps("
                                            "[sysconfig.get_paths()['include'],"
                                            " sysconfig.get_config_var('EXT_SUFFIX')]))"]))
@@ -97,13 +106,26 @@ def engine_timing(program, quick):
     return json.loads(run([program, *(["--quick"] if quick else [])]))
 
 
-def measure(python, floor_dir, arguments):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(floor_dir), str(BENCH)]))
+def measure(python, floor_dir, arguments, first_on_path=None):
+    path = ([str(first_on_path)] if first_on_path else []) + [str(floor_dir), str(BENCH)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
     result = subprocess.run([str(python), str(BENCH / "measure.py"), *arguments], env=env,
                             text=True, stdout=subprocess.PIPE)
     if result.returncode != 0:
         raise Unavailable(f"measure.py {' '.join(arguments)} exited with {result.returncode}")
     return json.loads(result.stdout)
+
+
+def best_of(first, second):
+    """Two runs of measure.py merged: each operation's best time per kind."""
+    merged = dict(first)
+    merged["operations"] = []
+    for row in first["operations"]:
+        other = find(second["operations"], row["operation"])
+        merged["operations"].append({
+            key: (min(value, other[key]) if isinstance(value, float) and other.get(key) is not None
+                  else value) for key, value in row.items()})
+    return merged
 
 
 # ---- printing -------------------------------------------------------------------------------
@@ -206,6 +228,43 @@ def cpython_targets(result, memory):
     return lines
 
 
+PYPY_MODEL_TARGETS = ("move_tile legal, by position", "move_tile legal, by keyword",
+                      "move_tile refused, by position", "move_tile refused, by keyword",
+                      "move_tile junk, by position", "move_tile junk, by keyword", "get_mode",
+                      "duration", "get_cmds_str, 1 000 characters", "get_puzzle, n = 4",
+                      "get_puzzle, n = 100", "get_puzzle, n = 1000")
+
+
+def pypy_table(result, capi):
+    """tavrin through cffi beside the C-API module it replaces on PyPy, and the model."""
+    before = {row["operation"]: row["tavrin"] for row in capi["operations"]} if capi else {}
+    lines = ["| operation | tavrin (cffi) | C-API module | model | cffi / model | "
+             "cffi / C-API module |", "|---|---:|---:|---:|---:|---:|"]
+    for row in result["operations"]:
+        old = before.get(row["operation"])
+        lines.append(f"| {row['operation']} | {duration_text(row['tavrin'])} | "
+                     f"{duration_text(old)} | {duration_text(row['model'])} | "
+                     f"{ratio(row['tavrin'], row['model'])} | {ratio(row['tavrin'], old)} |")
+    return lines
+
+
+def pypy_targets(result, capi):
+    checks = []
+    for operation in PYPY_MODEL_TARGETS:
+        row = find(result["operations"], operation)
+        value = row["tavrin"] / row["model"]
+        checks.append((f"{operation}: at most 1.5× the model", f"{value:.2f}×", value <= 1.5))
+    if capi:
+        for row in result["operations"]:
+            if row["operation"].startswith(("PuzzleCore(", "move_sequence")):
+                value = row["tavrin"] / find(capi["operations"], row["operation"])["tavrin"]
+                checks.append((f"{row['operation']}: no slower than the C-API module",
+                               f"{value:.2f}×", value <= 1.0))
+    lines = ["| target | measured | met |", "|---|---:|---|"]
+    lines += [f"| {text} | {value} | {'yes' if met else 'NO'} |" for text, value, met in checks]
+    return lines
+
+
 def pypy_notes(result):
     lines = []
     for row in result["operations"]:
@@ -219,8 +278,15 @@ def pypy_notes(result):
             ["", "Where pure Python under the JIT beats the extension:"] + (faster or ["- none"]))
 
 
-def report(name, result, memory, engine, repeats):
+def report(name, result, memory, engine, repeats, capi=None):
     print(f"\n## {name}: {result['implementation']}\n")
+    if name == "PyPy":
+        print("tavrin through cffi (what PyPy installs), the C-API module it replaces (measured "
+              "in runs of its own, alternating with tavrin's) and the model:\n")
+        print("\n".join(pypy_table(result, capi)))
+        print()
+        print("\n".join(pypy_targets(result, capi)))
+        print()
     print(f"Time per call, minimum of up to {repeats} interleaved repeats; floor = bench/floor "
           f"(calling convention and result objects only), model = bench/model.py.\n")
     print("\n".join(operation_table(result["operations"])))
@@ -261,6 +327,18 @@ def main():
         try:
             python, floor_dir = prepare(name, interpreter, args.work_dir)
             result = measure(python, floor_dir, ["--quick"] if args.quick else [])
+            capi = None
+            if name == "PyPy":
+                # Two builds cannot share a process: their runs alternate, and each row keeps
+                # its best, so that a change in the machine's load touches both alike.
+                for round_index in range(1 if args.quick else 2):
+                    if round_index:
+                        result = best_of(result, measure(python, floor_dir, []))
+                    run_capi = measure(python, floor_dir, ["--quick"] if args.quick else [],
+                                       first_on_path=args.work_dir / "pypy-capi")
+                    if run_capi["tavrin_file"] == result["tavrin_file"]:
+                        raise Unavailable("the C-API module was not the one measured")
+                    capi = best_of(capi, run_capi) if capi else run_capi
             # Beside each interpreter's run, so that both see the machine in the same state.
             engine = engine_timing(timing_program, args.quick)
             memory = {}
@@ -273,7 +351,7 @@ def main():
             print(f"\n## {name}: not available ({error})")
             failed = failed or name == "CPython"
             continue
-        report(name, result, memory, engine, repeats)
+        report(name, result, memory, engine, repeats, capi)
     return 1 if failed else 0
 
 

@@ -45,7 +45,8 @@ DEBIAN_GROUPS = {
 # What building the module needs, beside the interpreter's own headers.
 BUILD_PACKAGES = ["g++", "cmake", "ninja-build"]
 # The sources whose change makes an installed module stale.
-MODULE_SOURCES = ["CMakeLists.txt", "pyproject.toml", "engine", "module", "stubs"]
+MODULE_SOURCES = ["CMakeLists.txt", "pyproject.toml", "engine", "module", "stubs", "cabi",
+                  "pypy"]
 
 
 def say(text: str) -> None:

@@ -6,11 +6,14 @@ import sys
 import tavrin
 
 PYPY = sys.implementation.name == "pypy"
+# On PyPy, tavrin is served through cffi by a Python-level class unless it was built as a C-API
+# module (TAVRIN_PYPY_CFFI=OFF).
+CFFI = tavrin.__file__.endswith(".py")
 # PyPy 7.3.19 reads a new class's __qualname__ through a metaclass __getattribute__ as the
 # argument crosses into its C-API layer, before the module is called: a failing or re-entering
 # __qualname__ then shows the interpreter's behaviour, not the module's, and one such input
-# aborts the interpreter in that layer.
-PYPY_NAMES_CLASSES_FIRST = PYPY and sys.pypy_version_info[:3] >= (7, 3, 19)
+# aborts the interpreter in that layer. No argument crosses that layer on the cffi path.
+PYPY_NAMES_CLASSES_FIRST = PYPY and not CFFI and sys.pypy_version_info[:3] >= (7, 3, 19)
 PYPY_NAMES_CLASSES_FIRST_REASON = (
     "PyPy 7.3.19 reads the argument class's __qualname__ itself before the module is called"
 )

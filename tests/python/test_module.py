@@ -1,6 +1,7 @@
 """The module object, the PuzzleCore type, construction, the readers and deallocation."""
 
 import gc
+import importlib.machinery
 import importlib.util
 import inspect
 import os
@@ -13,6 +14,8 @@ import tavrin
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
+# On PyPy, PuzzleCore is a Python-level class over the engine's C ABI (through cffi).
+CFFI = tavrin.__file__.endswith(".py")
 
 METHOD_SIGNATURES = {
     "move_sequence": "($self, sequence)",
@@ -30,13 +33,17 @@ def test_module_namespace():
     assert {name for name in vars(tavrin) if not name.startswith("__")} == {"PuzzleCore"}
 
 
-def test_second_initialisation_returns_the_same_populated_module():
+def test_second_initialisation_keeps_the_type_and_the_namespace():
     spec = importlib.util.spec_from_file_location("tavrin", tavrin.__file__)
     again = importlib.util.module_from_spec(spec)
-    assert again is tavrin
+    if isinstance(spec.loader, importlib.machinery.ExtensionFileLoader):
+        # The extension module's init function hands back its cached module.
+        assert again is tavrin
+    spec.loader.exec_module(again)
     # A second run of the population steps would have appended to __all__ again.
     assert again.__all__ == ["PuzzleCore"]
     assert again.PuzzleCore is PuzzleCore
+    assert {name for name in vars(again) if not name.startswith("__")} == {"PuzzleCore"}
 
 
 def test_type_names_and_bases():
@@ -64,14 +71,17 @@ def test_method_table_in_order():
 
 @pytest.mark.skipif(not PYPY and sys.version_info < (3, 10),
                     reason="CPython 3.9 drops the signature line of a class doc from a spec")
-@pytest.mark.skipif(PYPY and sys.pypy_version_info[:3] >= (7, 3, 19),
+@pytest.mark.skipif(PYPY and not CFFI and sys.pypy_version_info[:3] >= (7, 3, 19),
                     reason="PyPy 7.3.19 gives every C-API class __text_signature__ None")
 def test_class_text_signature():
-    assert PuzzleCore.__text_signature__ == "(mode)"
     assert str(inspect.signature(PuzzleCore)) == "(mode)"
+    if CFFI:
+        pytest.skip("PyPy's type.__text_signature__ reads None for every Python-level class")
+    assert PuzzleCore.__text_signature__ == "(mode)"
 
 
-@pytest.mark.skipif(PYPY, reason="PyPy's method descriptors have no __text_signature__")
+@pytest.mark.skipif(PYPY and not CFFI,
+                    reason="PyPy's method descriptors have no __text_signature__")
 def test_method_text_signatures():
     for name, signature in METHOD_SIGNATURES.items():
         assert getattr(PuzzleCore, name).__text_signature__ == signature
@@ -92,7 +102,7 @@ def test_instances_take_no_new_attributes():
     assert core.get_mode() == 2
 
 
-@pytest.mark.skipif(PYPY, reason="PyPy allows weak references to every C-API object")
+@pytest.mark.skipif(PYPY, reason="PyPy allows weak references to every object")
 def test_no_weak_references():
     with pytest.raises(TypeError, match="cannot create weak reference"):
         weakref.ref(PuzzleCore(1))

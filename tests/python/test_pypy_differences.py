@@ -14,6 +14,8 @@ import tavrin
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
+# On PyPy, PuzzleCore is a Python-level class over the engine's C ABI (through cffi).
+CFFI = tavrin.__file__.endswith(".py")
 TYPE_NAME = "builtins.PuzzleCore"
 NOT_BUILT = "PuzzleCore instance has no board: create it with PuzzleCore(mode)"
 
@@ -155,18 +157,26 @@ def test_attribute_name_must_be_a_str():
 
 
 @pytest.mark.skipif(
-    PYPY,
+    PYPY and not CFFI,
     reason="PyPy gives every C-API instance a __dict__, which object.__setattr__ writes to "
     "without asking the type",
 )
-def test_object_setattr_is_refused_too():
-    core = PuzzleCore(1)
+# Beside a new name, the names under which the Python-level class on PyPy keeps the engine value,
+# the access flag and the size: replaced, they would let a read leave the board.
+@pytest.mark.parametrize("name", ["extra", "_puzzle", "_access", "_mode"])
+def test_object_setattr_is_refused_too(name):
+    core = PuzzleCore(2)
     with pytest.raises(AttributeError):
-        object.__setattr__(core, "extra", 1)
+        object.__setattr__(core, name, 100)
+    with pytest.raises(AttributeError):
+        object.__delattr__(core, name)
+    assert core.get_mode() == 2
+    assert sorted(cell for row in core.get_puzzle() for cell in row) == [0, 1, 2, 3]
 
 
 @pytest.mark.skipif(
-    PYPY, reason="PyPy gives every C-API instance a __dict__ that reads as an empty dict"
+    PYPY and not CFFI,
+    reason="PyPy gives every C-API instance a __dict__ that reads as an empty dict",
 )
 def test_instances_have_no_dict():
     with pytest.raises(AttributeError):
@@ -268,7 +278,7 @@ def test_a_second_import_keeps_the_type_and_the_namespace():
 
 
 @pytest.mark.skipif(
-    PYPY,
+    PYPY and not CFFI,
     reason="PyPy calls an extension's init function once per process and makes a new module "
     "object from its copy for a second import",
 )

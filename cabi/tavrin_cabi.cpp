@@ -1,0 +1,161 @@
+// The engine behind the C ABI of tavrin_cabi.h. No C++ exception leaves a function here: a Fault
+// becomes a status and a text, Interrupted a status, anything else a fault of its own.
+#include "tavrin_cabi.h"
+
+#include "engine/puzzle.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+struct tavrin_puzzle {
+    tavrin::Puzzle puzzle;
+};
+
+namespace {
+
+thread_local std::string fault_text;
+std::atomic<std::size_t> live_bytes{0};
+
+void record_fault(const char* text, const char* file, unsigned line, const char* function) {
+    fault_text = text;
+    std::fprintf(stderr, "tavrin: internal fault at %s:%u in %s: %s\n", file, line, function,
+                 text);
+}
+
+// Runs `work`, turning what it throws into a status.
+template <typename Work> int contained(Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const tavrin::Interrupted&) {
+        return TAVRIN_INTERRUPTED;
+    } catch (const tavrin::Fault& fault) {
+        record_fault(fault.what(), fault.where().file_name(), fault.where().line(),
+                     fault.where().function_name());
+    } catch (const std::bad_alloc&) {
+        return TAVRIN_NO_MEMORY;
+    } catch (const std::exception& error) {
+        record_fault(error.what(), __FILE__, __LINE__, __func__);
+    } catch (...) {
+        record_fault("An internal fault occurred in native code.", __FILE__, __LINE__, __func__);
+    }
+    return TAVRIN_FAULT;
+}
+
+tavrin::Interruption interruption_of(tavrin_poll poll) {
+    if (poll == nullptr) {
+        return {};
+    }
+    return {[](void* context) { return reinterpret_cast<tavrin_poll>(context)() != 0; },
+            reinterpret_cast<void*>(poll)};
+}
+
+constexpr const char* CODES = "UDLR";
+
+// PyPy keeps a str as UTF-8 that may encode surrogate code points (0xED 0xA0..0xBF ...): such a
+// text has no UTF-8 form.
+bool holds_surrogates(const char* text, size_t length) noexcept {
+    const char* end = text + length;
+    for (const char* lead = text; (lead = static_cast<const char*>(
+                                       std::memchr(lead, 0xED, static_cast<size_t>(end - lead))));
+         ++lead) {
+        if (lead + 1 < end && static_cast<unsigned char>(lead[1]) >= 0xA0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
+    tavrin_puzzle* created = nullptr;
+    *status = contained([&] {
+        created = new tavrin_puzzle{
+            tavrin::Puzzle(size, tavrin::system_wall_clock, interruption_of(poll))};
+        live_bytes += tavrin_native_bytes(created);
+        return TAVRIN_DONE;
+    });
+    return created;
+}
+
+void tavrin_free(tavrin_puzzle* puzzle) {
+    live_bytes -= tavrin_native_bytes(puzzle);
+    delete puzzle;
+}
+
+size_t tavrin_live_bytes(void) {
+    return live_bytes.load();
+}
+
+size_t tavrin_native_bytes(const tavrin_puzzle* puzzle) {
+    return puzzle->puzzle.board().size_bytes() + sizeof(tavrin_puzzle);
+}
+
+int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
+    if (holds_surrogates(text, length)) {
+        return -TAVRIN_NOT_UTF8;
+    }
+    int moved_code = -1;
+    const int status = contained([&] {
+        const std::string_view moved = puzzle->puzzle.move_tile({text, length});
+        if (!moved.empty()) {
+            moved_code = static_cast<int>(std::strchr(CODES, moved[0]) - CODES);
+        }
+        return TAVRIN_DONE;
+    });
+    return status == TAVRIN_DONE ? moved_code : -status;
+}
+
+int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
+    return tavrin_move_tile(puzzle, CODES + code, 1);
+}
+
+int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
+                         tavrin_poll poll) {
+    if (holds_surrogates(text, length)) {
+        return TAVRIN_NOT_UTF8;
+    }
+    return contained([&] {
+        return puzzle->puzzle.move_sequence({text, length}, interruption_of(poll)) ? TAVRIN_SOLVED
+                                                                                   : TAVRIN_DONE;
+    });
+}
+
+uint64_t tavrin_size(const tavrin_puzzle* puzzle) {
+    return puzzle->puzzle.size();
+}
+
+const int32_t* tavrin_board(const tavrin_puzzle* puzzle) {
+    return puzzle->puzzle.board().data();
+}
+
+const char* tavrin_cmds(const tavrin_puzzle* puzzle) {
+    return puzzle->puzzle.cmds().data();
+}
+
+size_t tavrin_cmds_length(const tavrin_puzzle* puzzle) {
+    return puzzle->puzzle.cmds().size();
+}
+
+int tavrin_duration(const tavrin_puzzle* puzzle, char* buffer, size_t capacity) {
+    int length = -1;
+    const int status = contained([&] {
+        const std::string text = puzzle->puzzle.duration();
+        length = static_cast<int>(text.size() < capacity ? text.size() : capacity);
+        std::memcpy(buffer, text.data(), static_cast<size_t>(length));
+        return TAVRIN_DONE;
+    });
+    return status == TAVRIN_DONE ? length : -1;
+}
+
+const char* tavrin_fault_text(void) {
+    return fault_text.c_str();
+}
+
+} // extern "C"
