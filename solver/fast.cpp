@@ -52,6 +52,10 @@ constexpr std::size_t BEAM_WIDTH = 128;
 // Levels the beam search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU = 40;
 
+// States a hint's group search may hold: a group far from home on a large region, as on a
+// uniformly random large board, would otherwise grow past any memory.
+constexpr std::uint64_t HINT_GROUP_NODE_LIMIT = 2'000'000;
+
 // Boards the rolling beam search keeps at each level, in the runs whose answers compete.
 constexpr std::size_t UNWIND_BEAM_WIDTHS[] = {64, 256};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
@@ -209,11 +213,14 @@ class Poller {
 // A* over the positions of one group's tiles and the blank inside a window of the board, the
 // other tiles being interchangeable. Manhattan distance of the group's tiles is consistent, so
 // the first goal taken from the open list ends a shortest sequence.
+// Thrown when a group's search would hold more states than it was allowed.
+struct SearchTooLarge {};
+
 class GroupSearch {
   public:
     GroupSearch(const Board& board, Rect window, const std::vector<bool>& usable,
-                std::span<const std::size_t> targets, Poller& poller)
-        : poller_(poller), width_(window.right - window.left + 1),
+                std::span<const std::size_t> targets, Poller& poller, std::uint64_t node_limit)
+        : poller_(poller), node_limit_(node_limit), width_(window.right - window.left + 1),
           height_(window.bottom - window.top + 1), usable_(usable),
           bits_(bits_for(width_ * height_)), mask_((std::uint64_t{1} << bits_) - 1),
           group_(targets.size()) {
@@ -328,6 +335,9 @@ class GroupSearch {
         std::size_t slot = find(key);
         std::uint32_t index = table_[slot];
         if (index == NONE) {
+            if (nodes_.size() >= node_limit_) {
+                throw SearchTooLarge();
+            }
             index = static_cast<std::uint32_t>(nodes_.size());
             nodes_.push_back({key, parent, cost, code, false});
             table_[slot] = index;
@@ -371,6 +381,7 @@ class GroupSearch {
     }
 
     Poller& poller_;
+    std::uint64_t node_limit_;
     std::size_t width_;
     std::size_t height_;
     const std::vector<bool>& usable_;
@@ -385,10 +396,12 @@ class GroupSearch {
 };
 
 // A shortest sequence placing the group at `targets` inside `window`, moving no cell of the
-// region's line before `first_free` and nothing outside the region.
+// region's line before `first_free` and nothing outside the region. Throws SearchTooLarge past
+// `node_limit` states.
 std::optional<std::string> place_group(const Board& board, Rect window,
                                        std::span<const std::size_t> line, std::size_t first_free,
-                                       std::span<const std::size_t> targets, Poller& poller) {
+                                       std::span<const std::size_t> targets, Poller& poller,
+                                       std::uint64_t node_limit = unlimited_nodes) {
     std::size_t size = board.size();
     std::size_t width = window.right - window.left + 1;
     std::vector<bool> usable((window.bottom - window.top + 1) * width, true);
@@ -400,7 +413,7 @@ std::optional<std::string> place_group(const Board& board, Rect window,
             usable[(row - window.top) * width + (column - window.left)] = false;
         }
     }
-    GroupSearch search(board, window, usable, targets, poller);
+    GroupSearch search(board, window, usable, targets, poller, node_limit);
     return search.run();
 }
 
@@ -1413,8 +1426,8 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
     return without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
 }
 
-std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
-                           const Interruption& interruption) {
+std::optional<std::string> reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
+                                          const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
@@ -1437,8 +1450,13 @@ std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size
         std::span<const std::size_t> targets(line.data() + first, group);
         if (!std::all_of(targets.begin(), targets.end(),
                          [&](std::size_t cell) { return board.in_place(cell); })) {
-            std::optional<std::string> codes =
-                place_group(board, whole(board, region), line, first, targets, poller);
+            std::optional<std::string> codes;
+            try {
+                codes = place_group(board, whole(board, region), line, first, targets, poller,
+                                    HINT_GROUP_NODE_LIMIT);
+            } catch (const SearchTooLarge&) {
+                return std::nullopt;
+            }
             if (!codes || codes->empty()) {
                 throw std::logic_error("a group could not be placed in its region");
             }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,9 +30,10 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
                        const Interruption& interruption);
 
 // The first code of the reduction's exact plan ("" when solved). Following it again and again
-// reaches the goal: see the proof in fast.cpp. Throws Interrupted when asked to stop.
-std::string reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
-                           const Interruption& interruption);
+// reaches the goal: see the proof in fast.cpp. nullopt when the exact search for the group to
+// place would hold too many states. Throws Interrupted when asked to stop.
+std::optional<std::string> reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
+                                          const Interruption& interruption);
 
 // The moves with every adjacent pair that undoes itself ("UD", "LR", ...) removed, repeatedly;
 // they take any board where the original moves take it.

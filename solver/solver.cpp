@@ -271,7 +271,14 @@ std::string hint(std::span<const std::int32_t> cells, std::size_t size,
             return first;
         }
     }
-    return reduction_hint(cells, size, interruption);
+    if (std::optional<std::string> first = reduction_hint(cells, size, interruption)) {
+        return *first;
+    }
+    // Too far from the goal for the reduction's exact searches (a uniformly random large board):
+    // the rule-based solver's first move. Its plan from the board that move leads to is the rest
+    // of its plan, so a run of such hints walks that plan; it never moves a line the reduction
+    // set aside or a group it placed, so the reduction's measure does not fall back either.
+    return solve_constructive(cells, size, interruption).substr(0, 1);
 }
 
 } // namespace tavrin::solver

@@ -240,6 +240,18 @@ TEST(RollingBeam, TakesTheBlankToADistantTangle) {
     EXPECT_TRUE(solves(cells, size, solve(cells, size, Strategy::Fast)));
 }
 
+// On a uniformly random board too large for the reduction's exact searches, the hint still
+// answers, with a move that starts the rule-based solver's plan, in bounded memory.
+TEST(Hint, AnswersOnLargeRandomBoards) {
+    std::mt19937_64 random(29);
+    for (std::size_t size : {30, 60}) {
+        Cells cells = random_board(size, random);
+        std::string code = hint(cells, size);
+        ASSERT_EQ(code.size(), 1u) << size;
+        EXPECT_EQ(code, solve(cells, size, Strategy::Fast).substr(0, 1)) << size;
+    }
+}
+
 // Following hints reaches the goal, within a bound that a cycle would exceed.
 TEST(Hint, FollowingHintsReachesTheGoal) {
     std::mt19937_64 random(23);
