@@ -10,7 +10,8 @@ from a venv with tavrin installed (`pip install .`). It prints:
 - random 5 x 5 boards (uniform over the solvable states): tavrin_solver's mean time and length
   beside those of the peer `slidingpuzzle` (PyPI), its A* with weight 3 on the same boards, run
   in a venv of its own under build/ that this script makes on first use;
-- PuzzleCore(n) boards for n = 8, 32, 100, 1000: solve and hint times and solution lengths;
+- PuzzleCore(n) boards for n = 8, 32, 100, 1000: solve and hint times and solution lengths,
+  with how many answers are longer than the shuffle;
 - two threads against one on the same batch of 4 x 4 boards;
 - hint times by size, and how soon Ctrl-C stops a long search.
 
@@ -217,22 +218,25 @@ def bench_random_5x5(count, with_peer):
 # --- PuzzleCore boards -----------------------------------------------------------------------
 
 
-def bench_puzzle_cores(sizes, repeats):
-    heading("PuzzleCore(n) boards (1000 random blank moves): best of "
-            f"{repeats} boards each (target: <= 1 s, length <= 1000)")
-    print(f"{'n':>6}{'solve ms':>11}{'hint ms':>10}{'length':>9}{'replays':>9}")
+def bench_puzzle_cores(sizes, count):
+    heading(f"PuzzleCore(n) boards (1000 random blank moves), {count} each "
+            "(target: each <= 1 s, length <= 1000)")
+    print(f"{'n':>6}{'solve ms':>10}{'max ms':>9}{'hint ms':>9}{'length':>8}{'max':>6}"
+          f"{'> 1000':>8}{'replays':>9}")
     for n in sizes:
-        best_solve, best_hint, lengths, replays = float("inf"), float("inf"), [], True
-        for _ in range(repeats):
+        times, hints, lengths, replays = [], [], [], True
+        for _ in range(count):
             core = tavrin.PuzzleCore(n)
             board = core.get_puzzle()
             solve_time, codes = timed(tavrin_solver.solve, board)
             hint_time, _ = timed(tavrin_solver.hint, board)
-            best_solve, best_hint = min(best_solve, solve_time), min(best_hint, hint_time)
+            times.append(solve_time)
+            hints.append(hint_time)
             lengths.append(len(codes))
             replays &= core.move_sequence(codes) or codes == ""
-        print(f"{n:6}{1000 * best_solve:11.1f}{1000 * best_hint:10.1f}{max(lengths):9}"
-              f"{str(replays):>9}")
+        print(f"{n:6}{1000 * statistics.mean(times):10.1f}{1000 * max(times):9.1f}"
+              f"{1000 * statistics.mean(hints):9.1f}{statistics.mean(lengths):8.0f}"
+              f"{max(lengths):6}{sum(length > 1000 for length in lengths):8}{str(replays):>9}")
 
 
 # --- threads ---------------------------------------------------------------------------------
@@ -348,7 +352,7 @@ def main():
     if not options.no_engine:
         bench_engine(korf)
     bench_random_5x5(options.boards or (5 if quick else 20), not options.no_peer)
-    bench_puzzle_cores([8, 32, 100, 1000], 2 if quick else 5)
+    bench_puzzle_cores([8, 32, 100, 1000], 4 if quick else 20)
     bench_threads(2 if quick else 5)
     bench_hints(3 if quick else 10)
     bench_interrupt(2 if quick else 5)

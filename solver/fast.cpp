@@ -2,6 +2,7 @@
 
 #include "solver/optimal.hpp"
 #include "solver/rolling_beam.hpp"
+#include "solver/search_budget.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -61,6 +62,8 @@ constexpr std::size_t UNWIND_BEAM_WIDTHS[] = {64, 256};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
+// Processor time the unwinding runs may take together.
+constexpr double UNWIND_SECONDS = 0.5;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -1410,10 +1413,18 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     if (size < UNWIND_FROM_SIZE) {
         return shortest;
     }
-    for (std::size_t width : UNWIND_BEAM_WIDTHS) {
-        std::string moves = unwound_and_settled(cells, size, width, interruption);
-        if (moves.size() < shortest.size()) {
-            shortest = std::move(moves);
+    // They only compete for a shorter answer, so they get a time of their own.
+    SearchBudget budget(interruption, UNWIND_SECONDS);
+    try {
+        for (std::size_t width : UNWIND_BEAM_WIDTHS) {
+            std::string moves = unwound_and_settled(cells, size, width, budget.interruption());
+            if (moves.size() < shortest.size()) {
+                shortest = std::move(moves);
+            }
+        }
+    } catch (const Interrupted&) {
+        if (!budget.exhausted()) {
+            throw;
         }
     }
     return shortest;

@@ -3,8 +3,8 @@
 #include "solver/constructive.hpp"
 #include "solver/fast.hpp"
 #include "solver/optimal.hpp"
+#include "solver/search_budget.hpp"
 
-#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -47,36 +47,6 @@ std::string repeated_and_missing(std::int64_t tile, std::size_t absent) {
            " is missing";
 }
 
-double thread_seconds() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The caller's interruption, and a stop once the fast solver's searches have used their time.
-class SearchBudget {
-  public:
-    explicit SearchBudget(const Interruption& outer)
-        : outer_(outer), deadline_(thread_seconds() + FAST_SEARCH_SECONDS) {}
-
-    Interruption interruption() noexcept { return {&poll, this}; }
-    bool exhausted() const noexcept { return exhausted_; }
-
-  private:
-    static bool poll(void* context) {
-        auto& budget = *static_cast<SearchBudget*>(context);
-        if (budget.outer_.requested()) {
-            return true;
-        }
-        budget.exhausted_ = thread_seconds() > budget.deadline_;
-        return budget.exhausted_;
-    }
-
-    const Interruption& outer_;
-    double deadline_;
-    bool exhausted_ = false;
-};
-
 // The sum over the tiles of the grid steps between each and its goal cell.
 std::uint64_t tile_distance(std::span<const std::int32_t> cells, std::size_t size) noexcept {
     std::uint64_t sum = 0;
@@ -103,7 +73,7 @@ std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
     if (size >= 4) {
         prepare_optimal_tables(4, interruption);
     }
-    SearchBudget budget(interruption);
+    SearchBudget budget(interruption, FAST_SEARCH_SECONDS);
     try {
         return solve_fast(cells, size, budget.interruption());
     } catch (const Interrupted&) {
