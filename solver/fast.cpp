@@ -3,6 +3,7 @@
 #include "solver/optimal.hpp"
 #include "solver/rolling_beam.hpp"
 #include "solver/search_budget.hpp"
+#include "solver/window_state.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -646,7 +647,7 @@ class BeamSearch {
     bool reached_goal() const { return best_sum_ == 0; }
 
   private:
-    static constexpr std::uint16_t BLANK = 0xffff;
+    static constexpr std::uint16_t BLANK = BLANK_CELL;
 
     struct Entry {
         std::uint32_t parent;
@@ -675,35 +676,9 @@ class BeamSearch {
             (from_column > to_column ? from_column - to_column : to_column - from_column));
     }
 
-    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
-    // both tiles' home line, in the reverse order of their homes. Each such pair costs a detour
-    // that the grid distances miss. `vacated` is read as empty.
     std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
                             std::size_t vacated) const {
-        std::size_t row = cell / width_;
-        std::size_t column = cell % width_;
-        std::uint32_t count = 0;
-        if (tile / width_ == row) {
-            for (std::size_t other = row * width_; other < (row + 1) * width_; ++other) {
-                std::uint16_t against = state[other];
-                if (other != cell && other != vacated && against != BLANK &&
-                    against / width_ == row &&
-                    (other % width_ < column) != (against % width_ < tile % width_)) {
-                    ++count;
-                }
-            }
-        }
-        if (tile % width_ == column) {
-            for (std::size_t other = column; other < cells_; other += width_) {
-                std::uint16_t against = state[other];
-                if (other != cell && other != vacated && against != BLANK &&
-                    against % width_ == column &&
-                    (other / width_ < row) != (against / width_ < tile / width_)) {
-                    ++count;
-                }
-            }
-        }
-        return count;
+        return linear_conflicts(state, cells_, width_, cell, tile, vacated);
     }
 
     void add_children(std::size_t index, std::vector<Entry>& children) {
@@ -1136,6 +1111,33 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
     return false;
 }
 
+// Joins each box with the nearest other one not yet put right, as one box around both, and hands
+// that to `put_right`, which says whether it could.
+template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRight put_right) {
+    std::vector<bool> done(boxes.size(), false);
+    for (std::size_t first = 0; first < boxes.size(); ++first) {
+        std::size_t nearest = boxes.size();
+        std::size_t best = 0;
+        for (std::size_t other = first + 1; other < boxes.size(); ++other) {
+            std::size_t gap = apart(boxes[first].top, boxes[first].bottom, boxes[other].top,
+                                    boxes[other].bottom) +
+                              apart(boxes[first].left, boxes[first].right, boxes[other].left,
+                                    boxes[other].right);
+            if (!done[first] && !done[other] && (nearest == boxes.size() || gap < best)) {
+                nearest = other;
+                best = gap;
+            }
+        }
+        if (nearest != boxes.size() &&
+            put_right(Rect{std::min(boxes[first].top, boxes[nearest].top),
+                           std::min(boxes[first].left, boxes[nearest].left),
+                           std::max(boxes[first].bottom, boxes[nearest].bottom),
+                           std::max(boxes[first].right, boxes[nearest].right)})) {
+            done[first] = done[nearest] = true;
+        }
+    }
+}
+
 // Solves a window whose tiles all belong in it, leaving the blank at `blank_home`: a beam search
 // takes the tiles most of the way home and follows the blank's chain of displaced tiles back, then
 // stalls where the blank would have to travel to the clusters of tiles left; those are visited
@@ -1167,31 +1169,9 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
         }
         // A cluster whose tiles form an odd permutation cannot be put right alone: with the
         // nearest other one left, it can.
-        std::vector<bool> done(left.size(), false);
-        for (std::size_t first = 0; first < left.size(); ++first) {
-            std::size_t nearest = left.size();
-            std::size_t best = 0;
-            for (std::size_t other = first + 1; other < left.size(); ++other) {
-                std::size_t gap = apart(left[first].top, left[first].bottom, left[other].top,
-                                        left[other].bottom) +
-                                  apart(left[first].left, left[first].right, left[other].left,
-                                        left[other].right);
-                if (!done[first] && !done[other] && (nearest == left.size() || gap < best)) {
-                    nearest = other;
-                    best = gap;
-                }
-            }
-            if (nearest == left.size()) {
-                continue;
-            }
-            Rect both{std::min(left[first].top, left[nearest].top),
-                      std::min(left[first].left, left[nearest].left),
-                      std::max(left[first].bottom, left[nearest].bottom),
-                      std::max(left[first].right, left[nearest].right)};
-            if (visit(board, window, both, interruption, poller, nesting, local)) {
-                done[first] = done[nearest] = true;
-            }
-        }
+        in_pairs(left, [&](const Rect& both) {
+            return visit(board, window, both, interruption, poller, nesting, local);
+        });
         std::size_t now = misplaced_in(board, window);
         if (now >= misplaced) {
             break;
@@ -1235,34 +1215,6 @@ std::vector<Rect> visit_nearest_first(Board& board, Rect window, std::vector<Rec
     return failed;
 }
 
-// Each box joined with the nearest other one, as one box around both; one left over is dropped.
-std::vector<Rect> joined_in_pairs(const std::vector<Rect>& boxes) {
-    std::vector<Rect> joined;
-    std::vector<bool> done(boxes.size(), false);
-    for (std::size_t first = 0; first < boxes.size(); ++first) {
-        std::size_t nearest = boxes.size();
-        std::size_t best = 0;
-        for (std::size_t other = first + 1; other < boxes.size(); ++other) {
-            std::size_t gap = apart(boxes[first].top, boxes[first].bottom, boxes[other].top,
-                                    boxes[other].bottom) +
-                              apart(boxes[first].left, boxes[first].right, boxes[other].left,
-                                    boxes[other].right);
-            if (!done[first] && !done[other] && (nearest == boxes.size() || gap < best)) {
-                nearest = other;
-                best = gap;
-            }
-        }
-        if (nearest != boxes.size()) {
-            done[first] = done[nearest] = true;
-            joined.push_back({std::min(boxes[first].top, boxes[nearest].top),
-                              std::min(boxes[first].left, boxes[nearest].left),
-                              std::max(boxes[first].bottom, boxes[nearest].bottom),
-                              std::max(boxes[first].right, boxes[nearest].right)});
-        }
-    }
-    return joined;
-}
-
 // Puts the window's clusters right in one round trip of the blank: from each it goes on to the
 // nearest one not yet visited, and at the end it walks its whole way back, which puts back every
 // tile its walks moved. A cluster whose tiles form an odd permutation cannot be put right alone:
@@ -1278,7 +1230,14 @@ void tour(Board& board, Rect window, std::size_t blank_home, const Interruption&
     std::vector<std::string> walks;
     std::vector<Rect> left =
         visit_nearest_first(board, window, boxes, interruption, poller, moves, walks);
-    visit_nearest_first(board, window, joined_in_pairs(left), interruption, poller, moves, walks);
+    in_pairs(left, [&](const Rect& both) {
+        std::string walk;
+        if (!visit(board, window, both, interruption, poller, 0, moves, &walk)) {
+            return false;
+        }
+        walks.push_back(walk);
+        return true;
+    });
     for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
         play_all(board, inverse_of(*walk), moves);
     }

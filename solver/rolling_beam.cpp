@@ -1,5 +1,7 @@
 #include "solver/rolling_beam.hpp"
 
+#include "solver/window_state.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -20,7 +22,7 @@ constexpr std::size_t MAX_WINDOW_CELLS = 0xffff;
 // Levels the search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU_LEVELS = 48;
 
-constexpr std::uint16_t BLANK = 0xffff;
+constexpr std::uint16_t BLANK = BLANK_CELL;
 constexpr char CODES[4] = {'U', 'D', 'L', 'R'};
 
 struct Window {
@@ -247,30 +249,8 @@ class RollingBeam {
             (from_column > to_column ? from_column - to_column : to_column - from_column));
     }
 
-    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
-    // both tiles' home line, in the reverse order of their homes. `vacated` is read as empty.
     std::uint32_t conflicts(std::size_t cell, std::uint16_t tile, std::size_t vacated) const {
-        std::size_t width = window_.width;
-        std::size_t row = cell / width;
-        std::size_t column = cell % width;
-        std::uint32_t count = 0;
-        if (tile / width == row) {
-            for (std::size_t other = row * width; other < (row + 1) * width; ++other) {
-                std::uint16_t against = state_[other];
-                count += other != cell && other != vacated && against != BLANK &&
-                         against / width == row &&
-                         (other % width < column) != (against % width < tile % width);
-            }
-        }
-        if (tile % width == column) {
-            for (std::size_t other = column; other < cells_; other += width) {
-                std::uint16_t against = state_[other];
-                count += other != cell && other != vacated && against != BLANK &&
-                         against % width == column &&
-                         (other / width < row) != (against / width < tile / width);
-            }
-        }
-        return count;
+        return linear_conflicts(state_.data(), cells_, window_.width, cell, tile, vacated);
     }
 
     // The entry's board is the committed one with the entry's path played on it; its children are
