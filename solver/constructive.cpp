@@ -1,5 +1,7 @@
 #include "solver/constructive.hpp"
 
+#include "solver/fast.hpp"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -348,32 +350,6 @@ class Constructive {
     const Interruption& interruption_;
 };
 
-// Drops every adjacent pair of codes that undo each other, repeatedly, with a stack.
-std::string without_undone_pairs(const std::string& moves) {
-    auto inverse = [](char code) {
-        switch (code) {
-        case 'U':
-            return 'D';
-        case 'D':
-            return 'U';
-        case 'L':
-            return 'R';
-        default:
-            return 'L';
-        }
-    };
-    std::string kept;
-    kept.reserve(moves.size());
-    for (char code : moves) {
-        if (!kept.empty() && kept.back() == inverse(code)) {
-            kept.pop_back();
-        } else {
-            kept.push_back(code);
-        }
-    }
-    return kept;
-}
-
 } // namespace
 
 std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t size,
@@ -389,7 +365,7 @@ std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t 
         }
         present[static_cast<std::size_t>(value)] = true;
     }
-    return without_undone_pairs(Constructive(cells, size, interruption).solve());
+    return without_inverse_pairs(Constructive(cells, size, interruption).solve());
 }
 
 } // namespace tavrin::solver
