@@ -4,20 +4,41 @@
 
 #include "engine/puzzle.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
+
+namespace {
+
+// Who holds a board: nobody, a tavrin_try_* call for its own length, or the thread whose token
+// it is (from tavrin_enter to tavrin_leave).
+constexpr std::uintptr_t NOBODY = 0;
+constexpr std::uintptr_t A_SHORT_CALL = 1;
+
+// The address of a thread's own variable: distinct among living threads, never 0 or 1.
+thread_local char token_anchor = 0;
+std::uintptr_t this_thread_token() noexcept {
+    return reinterpret_cast<std::uintptr_t>(&token_anchor);
+}
+
+} // namespace
 
 struct tavrin_puzzle {
     tavrin::Puzzle puzzle;
+    std::atomic<std::uintptr_t> holder{NOBODY};
 };
 
 namespace {
 
 thread_local std::string fault_text;
+thread_local char thread_text[64];
 std::atomic<std::size_t> live_bytes{0};
 
 void record_fault(const char* text, const char* file, unsigned line, const char* function) {
@@ -55,6 +76,18 @@ tavrin::Interruption interruption_of(tavrin_poll poll) {
 
 constexpr const char* CODES = "UDLR";
 
+// Runs `work` holding the board for its own length, or answers -TAVRIN_BUSY.
+template <typename Work> int while_held_briefly(tavrin_puzzle* puzzle, Work&& work) noexcept {
+    std::uintptr_t expected = NOBODY;
+    if (!puzzle->holder.compare_exchange_strong(expected, A_SHORT_CALL,
+                                                std::memory_order_acquire)) {
+        return -TAVRIN_BUSY;
+    }
+    const int result = work();
+    puzzle->holder.store(NOBODY, std::memory_order_release);
+    return result;
+}
+
 // PyPy keeps a str as UTF-8 that may encode surrogate code points (0xED 0xA0..0xBF ...): such a
 // text has no UTF-8 form.
 bool holds_surrogates(const char* text, size_t length) noexcept {
@@ -72,6 +105,43 @@ bool holds_surrogates(const char* text, size_t length) noexcept {
 } // namespace
 
 extern "C" {
+
+int tavrin_enter(tavrin_puzzle* puzzle, tavrin_poll poll) {
+    const std::uintptr_t token = this_thread_token();
+    // Short calls hold a board for well under a microsecond, so a few yields see them out;
+    // a thread's hold may last as long as its caller's code runs, so after those the wait
+    // sleeps, longer each time up to a millisecond, polling after every sleep.
+    constexpr int YIELDS_BEFORE_SLEEPING = 64;
+    constexpr auto LONGEST_SLEEP = std::chrono::microseconds(1000);
+    int yields = 0;
+    auto sleep = std::chrono::microseconds(10);
+    for (;;) {
+        std::uintptr_t seen = NOBODY;
+        if (puzzle->holder.compare_exchange_weak(seen, token, std::memory_order_acquire)) {
+            return TAVRIN_DONE;
+        }
+        if (seen == token) {
+            return TAVRIN_HELD_HERE;
+        }
+        if (seen == NOBODY) {
+            continue;
+        }
+        if (seen == A_SHORT_CALL || yields < YIELDS_BEFORE_SLEEPING) {
+            ++yields;
+            std::this_thread::yield();
+            continue;
+        }
+        std::this_thread::sleep_for(sleep);
+        sleep = std::min(sleep * 2, LONGEST_SLEEP);
+        if (poll != nullptr && poll() != 0) {
+            return TAVRIN_INTERRUPTED;
+        }
+    }
+}
+
+void tavrin_leave(tavrin_puzzle* puzzle) {
+    puzzle->holder.store(NOBODY, std::memory_order_release);
+}
 
 tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
     tavrin_puzzle* created = nullptr;
@@ -112,8 +182,16 @@ int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
     return status == TAVRIN_DONE ? moved_code : -status;
 }
 
+int tavrin_try_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
+    return while_held_briefly(puzzle, [&] { return tavrin_move_tile(puzzle, text, length); });
+}
+
 int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
     return tavrin_move_tile(puzzle, CODES + code, 1);
+}
+
+int tavrin_try_move_code(tavrin_puzzle* puzzle, int code) {
+    return while_held_briefly(puzzle, [&] { return tavrin_move_tile(puzzle, CODES + code, 1); });
 }
 
 int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
@@ -143,15 +221,20 @@ size_t tavrin_cmds_length(const tavrin_puzzle* puzzle) {
     return puzzle->puzzle.cmds().size();
 }
 
-int tavrin_duration(const tavrin_puzzle* puzzle, char* buffer, size_t capacity) {
-    int length = -1;
+int tavrin_duration(const tavrin_puzzle* puzzle) {
+    int length = 0;
     const int status = contained([&] {
         const std::string text = puzzle->puzzle.duration();
-        length = static_cast<int>(text.size() < capacity ? text.size() : capacity);
-        std::memcpy(buffer, text.data(), static_cast<size_t>(length));
+        length = static_cast<int>(std::min(text.size(), sizeof thread_text - 1));
+        std::memcpy(thread_text, text.data(), static_cast<size_t>(length));
+        thread_text[length] = '\0';
         return TAVRIN_DONE;
     });
-    return status == TAVRIN_DONE ? length : -1;
+    return status == TAVRIN_DONE ? length : -status;
+}
+
+const char* tavrin_thread_text(void) {
+    return thread_text;
 }
 
 const char* tavrin_fault_text(void) {

@@ -11,7 +11,6 @@ import inspect
 import operator
 import os
 import sys
-from _thread import RLock
 
 from tavrin._tavrin_cabi import ffi
 
@@ -262,19 +261,28 @@ def _run_pending_signal_handlers():
         pass
 
 
-# cffi calls release the interpreter lock, so the engine is entered by one thread at a time
-# through this lock, as it is under the interpreter lock on CPython. It is re-entrant because a
-# signal handler run by the poll, or the Python code a conversion runs, may call back in; there
-# the access flags answer as they do on CPython.
-_ENGINE = RLock()
+# cffi calls release the interpreter lock, so a board is entered by one thread at a time through
+# the lock the C ABI keeps on it, as it is under the interpreter lock on CPython. A call that
+# runs Python code while it works (a conversion, a poll that runs signal handlers) holds the
+# board from tavrin_enter to tavrin_leave and marks the instance's access flag exclusive, so
+# that a call coming back in on the same thread is refused as on CPython, and one on another
+# thread waits.
+def _enter(puzzle, refusal):
+    """Holds the board for this thread, or raises: `refusal` when this thread already holds
+    it, or what a signal handler raised while another thread held it."""
+    status = lib.tavrin_enter(puzzle, _poll)
+    if status != lib.TAVRIN_DONE:
+        if status == lib.TAVRIN_HELD_HERE:
+            raise RuntimeError(refusal)
+        raise _engine_failure(status)
 
 
 def _wait_for_shared_access(self):
     """Shared access to a receiver whose flag reads exclusive: the holder is another thread,
     which is waited for, or this one, which is refused."""
-    with _ENGINE:
-        if _ACCESS_SLOT.__get__(self) < 0:
-            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+    puzzle = _PUZZLE_SLOT.__get__(self)
+    _enter(puzzle, ALREADY_MUTABLY_BORROWED)
+    lib.tavrin_leave(puzzle)
 
 
 # PyPy's major collections start only past a heap floor that it derives from the CPU cache, and
@@ -303,8 +311,6 @@ def _collect_when_over_budget():
 _DIRECTION_CODES = {"U": 0, "D": 1, "L": 2, "R": 3}
 # The text returned for each result of a move: a code's index, or -1 for no move.
 _MOVED = ("U", "D", "L", "R", "")
-# Written under _ENGINE only.
-_DURATION_BUFFER = ffi.new("char[64]")
 
 
 def _refused_receiver(self):
@@ -401,19 +407,18 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        with _ENGINE:
-            if _ACCESS_SLOT.__get__(self) != 0:
-                raise RuntimeError(ALREADY_BORROWED)
-            _ACCESS_SLOT.__set__(self, -1)
-            try:
-                if type(sequence) is str:
-                    text, error = _utf8_form(sequence), None
-                else:
-                    text, error = _converted("sequence", extract_str, sequence)
-                if error is None:
-                    status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
-            finally:
-                _ACCESS_SLOT.__set__(self, 0)
+        _enter(puzzle, ALREADY_BORROWED)
+        _ACCESS_SLOT.__set__(self, -1)
+        try:
+            if type(sequence) is str:
+                text, error = _utf8_form(sequence), None
+            else:
+                text, error = _converted("sequence", extract_str, sequence)
+            if error is None:
+                status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
+        finally:
+            _ACCESS_SLOT.__set__(self, 0)
+            lib.tavrin_leave(puzzle)
         if error is not None:
             raise error
         if status > lib.TAVRIN_SOLVED:
@@ -424,16 +429,19 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        with _ENGINE:
-            if _ACCESS_SLOT.__get__(self) < 0:
-                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
+        _enter(puzzle, ALREADY_MUTABLY_BORROWED)
+        try:
             size = _MODE_SLOT.__get__(self)
             cells = lib.tavrin_board(puzzle)
-            try:
-                return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
-            except MemoryError:
-                _print_error()
-        raise internal_fault_type()(API_CALL_FAILED)
+            rows = [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
+        except MemoryError:
+            rows = None
+            _print_error()
+        finally:
+            lib.tavrin_leave(puzzle)
+        if rows is None:
+            raise internal_fault_type()(API_CALL_FAILED)
+        return rows
 
     def move_tile(self, /, *args, **kwargs):
         # The two ways a direction is given, bound here; any other call goes through bind().
@@ -446,27 +454,28 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        with _ENGINE:
-            if _ACCESS_SLOT.__get__(self) != 0:
-                raise RuntimeError(ALREADY_BORROWED)
-            if type(direction) is str:
-                code = _DIRECTION_CODES.get(direction, -1)
-                if code >= 0:
-                    moved = lib.tavrin_move_code(puzzle, code)
-                else:
-                    text = _utf8_form(direction)
-                    moved = lib.tavrin_move_tile(puzzle, text, len(text))
-                if moved < -1:
-                    raise _engine_failure(-moved, direction)
+        if type(direction) is str:
+            code = _DIRECTION_CODES.get(direction, -1)
+            if code >= 0:
+                moved = lib.tavrin_try_move_code(puzzle, code)
+            else:
+                text = _utf8_form(direction)
+                moved = lib.tavrin_try_move_tile(puzzle, text, len(text))
+            if moved >= -1:
                 return _MOVED[moved]
-            # Naming the class of a non-str runs Python code, which may come back here.
-            _ACCESS_SLOT.__set__(self, -1)
-            try:
-                text, error = _converted("direction", extract_str, direction)
-                if error is None:
-                    moved = lib.tavrin_move_tile(puzzle, text, len(text))
-            finally:
-                _ACCESS_SLOT.__set__(self, 0)
+            if moved == -lib.TAVRIN_BUSY:
+                return _move_held(puzzle, direction)
+            raise _engine_failure(-moved, direction)
+        # Naming the class of a non-str runs Python code, which may come back here.
+        _enter(puzzle, ALREADY_BORROWED)
+        _ACCESS_SLOT.__set__(self, -1)
+        try:
+            text, error = _converted("direction", extract_str, direction)
+            if error is None:
+                moved = lib.tavrin_move_tile(puzzle, text, len(text))
+        finally:
+            _ACCESS_SLOT.__set__(self, 0)
+            lib.tavrin_leave(puzzle)
         if error is not None:
             raise error
         if moved < -1:
@@ -477,28 +486,29 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        with _ENGINE:
-            if _ACCESS_SLOT.__get__(self) < 0:
-                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-            length = lib.tavrin_duration(puzzle, _DURATION_BUFFER, 64)
-            if length >= 0:
-                return ffi.unpack(_DURATION_BUFFER, length).decode("ascii")
-        raise _engine_failure(lib.TAVRIN_FAULT)
+        if _ACCESS_SLOT.__get__(self) < 0:
+            _wait_for_shared_access(self)
+        length = lib.tavrin_duration(puzzle)
+        if length < 0:
+            raise _engine_failure(-length)
+        return ffi.unpack(lib.tavrin_thread_text(), length).decode("ascii")
 
     def get_cmds_str(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        with _ENGINE:
-            if _ACCESS_SLOT.__get__(self) < 0:
-                raise RuntimeError(ALREADY_MUTABLY_BORROWED)
-            try:
-                return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode(
-                    "utf-8"
-                )
-            except MemoryError:
-                _print_error()
-        raise internal_fault_type()(API_CALL_FAILED)
+        _enter(puzzle, ALREADY_MUTABLY_BORROWED)
+        try:
+            log = ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle))
+            text = log.decode("utf-8")
+        except MemoryError:
+            text = None
+            _print_error()
+        finally:
+            lib.tavrin_leave(puzzle)
+        if text is None:
+            raise internal_fault_type()(API_CALL_FAILED)
+        return text
 
     def get_mode(self):
         puzzle = _built(self)
@@ -507,6 +517,20 @@ class PuzzleCore:
         if _ACCESS_SLOT.__get__(self) < 0:
             _wait_for_shared_access(self)
         return _MODE_SLOT.__get__(self)
+
+
+def _move_held(puzzle, direction):
+    """move_tile with a str when a quick try found the board held: by this thread, which is
+    refused, or by another, which is waited for."""
+    _enter(puzzle, ALREADY_BORROWED)
+    try:
+        text = _utf8_form(direction)
+        moved = lib.tavrin_move_tile(puzzle, text, len(text))
+    finally:
+        lib.tavrin_leave(puzzle)
+    if moved < -1:
+        raise _engine_failure(-moved, direction)
+    return _MOVED[moved]
 
 
 _U64_MAX = (1 << 64) - 1
