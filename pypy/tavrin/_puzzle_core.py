@@ -262,27 +262,43 @@ def _run_pending_signal_handlers():
 
 
 # cffi calls release the interpreter lock, so a board is entered by one thread at a time through
-# the lock the C ABI keeps on it, as it is under the interpreter lock on CPython. A call that
-# runs Python code while it works (a conversion, a poll that runs signal handlers) holds the
-# board from tavrin_enter to tavrin_leave and marks the instance's access flag exclusive, so
-# that a call coming back in on the same thread is refused as on CPython, and one on another
-# thread waits.
-def _enter(puzzle, refusal):
-    """Holds the board for this thread, or raises: `refusal` when this thread already holds
-    it, or what a signal handler raised while another thread held it."""
+# the lock the C ABI keeps on it, where CPython has its interpreter lock. A call that runs Python
+# code while it works (a conversion, a read's loop, a poll that runs signal handlers) holds the
+# board from tavrin_enter to tavrin_leave and keeps the access flag as the C-API module does
+# (shared n >= 1, exclusive -1): a call that comes back in on the holding thread finds the board
+# held here and is answered by the flag, as on CPython; a call on another thread waits.
+def _hold(self, puzzle, exclusive):
+    """Takes access for this thread, or raises the conflict or what a signal handler raised
+    while the wait for another thread went on. Returns whether the board was taken here (and
+    must be left), not already held by this thread."""
     status = lib.tavrin_enter(puzzle, _poll)
-    if status != lib.TAVRIN_DONE:
-        if status == lib.TAVRIN_HELD_HERE:
-            raise RuntimeError(refusal)
+    if status == lib.TAVRIN_DONE:
+        taken = True
+    elif status == lib.TAVRIN_HELD_HERE:
+        taken = False
+    else:
         raise _engine_failure(status)
+    access = _ACCESS_SLOT.__get__(self)
+    if access < 0 or (exclusive and access != 0):
+        if taken:
+            lib.tavrin_leave(puzzle)
+        raise RuntimeError(ALREADY_BORROWED if exclusive else ALREADY_MUTABLY_BORROWED)
+    _ACCESS_SLOT.__set__(self, -1 if exclusive else access + 1)
+    return taken
+
+
+def _give_back(self, puzzle, taken):
+    access = _ACCESS_SLOT.__get__(self)
+    _ACCESS_SLOT.__set__(self, 0 if access < 0 else access - 1)
+    if taken:
+        lib.tavrin_leave(puzzle)
 
 
 def _wait_for_shared_access(self):
     """Shared access to a receiver whose flag reads exclusive: the holder is another thread,
     which is waited for, or this one, which is refused."""
     puzzle = _PUZZLE_SLOT.__get__(self)
-    _enter(puzzle, ALREADY_MUTABLY_BORROWED)
-    lib.tavrin_leave(puzzle)
+    _give_back(self, puzzle, _hold(self, puzzle, False))
 
 
 # PyPy's major collections start only past a heap floor that it derives from the CPU cache, and
@@ -407,8 +423,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        _enter(puzzle, ALREADY_BORROWED)
-        _ACCESS_SLOT.__set__(self, -1)
+        taken = _hold(self, puzzle, True)
         try:
             if type(sequence) is str:
                 text, error = _utf8_form(sequence), None
@@ -417,8 +432,7 @@ class PuzzleCore:
             if error is None:
                 status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
         finally:
-            _ACCESS_SLOT.__set__(self, 0)
-            lib.tavrin_leave(puzzle)
+            _give_back(self, puzzle, taken)
         if error is not None:
             raise error
         if status > lib.TAVRIN_SOLVED:
@@ -429,7 +443,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        _enter(puzzle, ALREADY_MUTABLY_BORROWED)
+        taken = _hold(self, puzzle, False)
         try:
             size = _MODE_SLOT.__get__(self)
             cells = lib.tavrin_board(puzzle)
@@ -438,7 +452,7 @@ class PuzzleCore:
             rows = None
             _print_error()
         finally:
-            lib.tavrin_leave(puzzle)
+            _give_back(self, puzzle, taken)
         if rows is None:
             raise internal_fault_type()(API_CALL_FAILED)
         return rows
@@ -464,18 +478,16 @@ class PuzzleCore:
             if moved >= -1:
                 return _MOVED[moved]
             if moved == -lib.TAVRIN_BUSY:
-                return _move_held(puzzle, direction)
+                return _move_held(self, puzzle, direction)
             raise _engine_failure(-moved, direction)
         # Naming the class of a non-str runs Python code, which may come back here.
-        _enter(puzzle, ALREADY_BORROWED)
-        _ACCESS_SLOT.__set__(self, -1)
+        taken = _hold(self, puzzle, True)
         try:
             text, error = _converted("direction", extract_str, direction)
             if error is None:
                 moved = lib.tavrin_move_tile(puzzle, text, len(text))
         finally:
-            _ACCESS_SLOT.__set__(self, 0)
-            lib.tavrin_leave(puzzle)
+            _give_back(self, puzzle, taken)
         if error is not None:
             raise error
         if moved < -1:
@@ -497,7 +509,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        _enter(puzzle, ALREADY_MUTABLY_BORROWED)
+        taken = _hold(self, puzzle, False)
         try:
             log = ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle))
             text = log.decode("utf-8")
@@ -505,7 +517,7 @@ class PuzzleCore:
             text = None
             _print_error()
         finally:
-            lib.tavrin_leave(puzzle)
+            _give_back(self, puzzle, taken)
         if text is None:
             raise internal_fault_type()(API_CALL_FAILED)
         return text
@@ -519,15 +531,15 @@ class PuzzleCore:
         return _MODE_SLOT.__get__(self)
 
 
-def _move_held(puzzle, direction):
-    """move_tile with a str when a quick try found the board held: by this thread, which is
-    refused, or by another, which is waited for."""
-    _enter(puzzle, ALREADY_BORROWED)
+def _move_held(self, puzzle, direction):
+    """move_tile with a str when the quick try found the board held: by another thread, which
+    is waited for, or by this one, where the access flag answers."""
+    taken = _hold(self, puzzle, True)
     try:
         text = _utf8_form(direction)
         moved = lib.tavrin_move_tile(puzzle, text, len(text))
     finally:
-        lib.tavrin_leave(puzzle)
+        _give_back(self, puzzle, taken)
     if moved < -1:
         raise _engine_failure(-moved, direction)
     return _MOVED[moved]
