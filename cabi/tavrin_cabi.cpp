@@ -76,12 +76,15 @@ tavrin::Interruption interruption_of(tavrin_poll poll) {
 
 constexpr const char* CODES = "UDLR";
 
-// Runs `work` holding the board for its own length, or answers -TAVRIN_BUSY.
-template <typename Work> int while_held_briefly(tavrin_puzzle* puzzle, Work&& work) noexcept {
+static_assert(TAVRIN_UNPOLLED_BYTES == tavrin::SEQUENCE_BYTES_PER_POLL);
+
+// Runs `work` holding the board for its own length, or answers `busy`.
+template <typename Work>
+int while_held_briefly(tavrin_puzzle* puzzle, int busy, Work&& work) noexcept {
     std::uintptr_t expected = NOBODY;
     if (!puzzle->holder.compare_exchange_strong(expected, A_SHORT_CALL,
                                                 std::memory_order_acquire)) {
-        return -TAVRIN_BUSY;
+        return busy;
     }
     const int result = work();
     puzzle->holder.store(NOBODY, std::memory_order_release);
@@ -183,7 +186,8 @@ int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
 }
 
 int tavrin_try_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
-    return while_held_briefly(puzzle, [&] { return tavrin_move_tile(puzzle, text, length); });
+    return while_held_briefly(puzzle, -TAVRIN_BUSY,
+                              [&] { return tavrin_move_tile(puzzle, text, length); });
 }
 
 int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
@@ -191,7 +195,8 @@ int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
 }
 
 int tavrin_try_move_code(tavrin_puzzle* puzzle, int code) {
-    return while_held_briefly(puzzle, [&] { return tavrin_move_tile(puzzle, CODES + code, 1); });
+    return while_held_briefly(puzzle, -TAVRIN_BUSY,
+                              [&] { return tavrin_move_tile(puzzle, CODES + code, 1); });
 }
 
 int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
@@ -203,6 +208,11 @@ int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
         return puzzle->puzzle.move_sequence({text, length}, interruption_of(poll)) ? TAVRIN_SOLVED
                                                                                    : TAVRIN_DONE;
     });
+}
+
+int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length) {
+    return while_held_briefly(puzzle, TAVRIN_BUSY,
+                              [&] { return tavrin_move_sequence(puzzle, text, length, nullptr); });
 }
 
 uint64_t tavrin_size(const tavrin_puzzle* puzzle) {

@@ -325,6 +325,8 @@ def _collect_when_over_budget():
 
 
 _DIRECTION_CODES = {"U": 0, "D": 1, "L": 2, "R": 3}
+# A code point takes at most four bytes of UTF-8.
+_UNPOLLED_CODE_POINTS = lib.TAVRIN_UNPOLLED_BYTES // 4
 # The text returned for each result of a move: a code's index, or -1 for no move.
 _MOVED = ("U", "D", "L", "R", "")
 
@@ -423,6 +425,15 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
+        # A text too short for the engine to poll runs no Python code: it is played holding
+        # the board for the call's own length, as a move is.
+        if type(sequence) is str and len(sequence) < _UNPOLLED_CODE_POINTS:
+            text = _utf8_form(sequence)
+            status = lib.tavrin_try_move_sequence(puzzle, text, len(text))
+            if status != lib.TAVRIN_BUSY:
+                if status > lib.TAVRIN_SOLVED:
+                    raise _engine_failure(status, sequence)
+                return status == lib.TAVRIN_SOLVED
         taken = _hold(self, puzzle, True)
         try:
             if type(sequence) is str:
