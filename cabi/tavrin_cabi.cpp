@@ -199,9 +199,9 @@ int tavrin_try_move_code(tavrin_puzzle* puzzle, int code) {
                               [&] { return tavrin_move_tile(puzzle, CODES + code, 1); });
 }
 
-int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
+int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii,
                          tavrin_poll poll) {
-    if (holds_surrogates(text, length)) {
+    if (ascii == 0 && holds_surrogates(text, length)) {
         return TAVRIN_NOT_UTF8;
     }
     return contained([&] {
@@ -210,9 +210,10 @@ int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
     });
 }
 
-int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length) {
-    return while_held_briefly(puzzle, TAVRIN_BUSY,
-                              [&] { return tavrin_move_sequence(puzzle, text, length, nullptr); });
+int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii) {
+    return while_held_briefly(puzzle, TAVRIN_BUSY, [&] {
+        return tavrin_move_sequence(puzzle, text, length, ascii, nullptr);
+    });
 }
 
 uint64_t tavrin_size(const tavrin_puzzle* puzzle) {

@@ -59,12 +59,14 @@ int tavrin_try_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length)
 /* The same for one of the four codes by its index in "UDLR". */
 int tavrin_move_code(tavrin_puzzle* puzzle, int code);
 int tavrin_try_move_code(tavrin_puzzle* puzzle, int code);
-/* TAVRIN_DONE, TAVRIN_SOLVED, or the status of a failure. */
-int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, tavrin_poll poll);
+/* TAVRIN_DONE, TAVRIN_SOLVED, or the status of a failure. `ascii`: nonzero when the caller
+   knows the text to be ASCII, which spares the search for surrogates. */
+int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii,
+                         tavrin_poll poll);
 /* The same without polls, or TAVRIN_BUSY: for texts shorter than TAVRIN_UNPOLLED_BYTES, which
    end before the first poll. */
 #define TAVRIN_UNPOLLED_BYTES 262144
-int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length);
+int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii);
 uint64_t tavrin_size(const tavrin_puzzle* puzzle);
 /* Row-major cells, size * size of them, valid until the next move. */
 const int32_t* tavrin_board(const tavrin_puzzle* puzzle);

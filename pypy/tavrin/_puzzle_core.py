@@ -429,19 +429,24 @@ class PuzzleCore:
         # the board for the call's own length, as a move is.
         if type(sequence) is str and len(sequence) < _UNPOLLED_CODE_POINTS:
             text = _utf8_form(sequence)
-            status = lib.tavrin_try_move_sequence(puzzle, text, len(text))
+            status = lib.tavrin_try_move_sequence(
+                puzzle, text, len(text), len(text) == len(sequence)
+            )
             if status != lib.TAVRIN_BUSY:
                 if status > lib.TAVRIN_SOLVED:
                     raise _engine_failure(status, sequence)
                 return status == lib.TAVRIN_SOLVED
         taken = _hold(self, puzzle, True)
         try:
+            # A str of as many code points as bytes of UTF-8 is ASCII.
             if type(sequence) is str:
                 text, error = _utf8_form(sequence), None
+                ascii = len(text) == len(sequence)
             else:
                 text, error = _converted("sequence", extract_str, sequence)
+                ascii = False
             if error is None:
-                status = lib.tavrin_move_sequence(puzzle, text, len(text), _poll)
+                status = lib.tavrin_move_sequence(puzzle, text, len(text), ascii, _poll)
         finally:
             _give_back(self, puzzle, taken)
         if error is not None:
