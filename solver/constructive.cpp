@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -30,13 +31,17 @@ namespace {
 // Blank moves between two polls of the interruption.
 constexpr std::size_t poll_interval = std::size_t{1} << 16;
 
+// Thrown by a plan cut short at its move limit.
+struct PlanCut {};
+
 class Constructive {
   public:
     Constructive(std::span<const std::int32_t> cells, std::size_t size,
-                 const Interruption& interruption)
+                 const Interruption& interruption,
+                 std::size_t move_limit = std::numeric_limits<std::size_t>::max())
         : size_(size), board_(cells.begin(), cells.end()), where_(cells.size()),
           fixed_(cells.size(), 0), seen_(cells.size(), 0), parent_(cells.size()),
-          interruption_(interruption) {
+          move_limit_(move_limit), interruption_(interruption) {
         for (std::size_t cell = 0; cell < cells.size(); ++cell) {
             where_[static_cast<std::size_t>(cells[cell])] = cell;
         }
@@ -73,6 +78,9 @@ class Constructive {
         turn_last_square();
         return std::move(moves_);
     }
+
+    // The moves made so far, after a PlanCut.
+    std::string take_moves() { return std::move(moves_); }
 
   private:
     // The value that belongs in an actual cell.
@@ -112,6 +120,9 @@ class Constructive {
                     : to == blank_ + size_ ? 'D'
                     : to + 1 == blank_     ? 'L'
                                            : 'R';
+        if (moves_.size() == move_limit_) {
+            throw PlanCut();
+        }
         moves_.push_back(code);
         std::int32_t tile = board_[to];
         board_[blank_] = tile;
@@ -346,14 +357,12 @@ class Constructive {
     std::size_t blank_ = 0;
     bool transposed_ = false;
     std::string moves_;
+    std::size_t move_limit_;
     std::size_t since_poll_ = 0;
     const Interruption& interruption_;
 };
 
-} // namespace
-
-std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t size,
-                               const Interruption& interruption) {
+void check_board(std::span<const std::int32_t> cells, std::size_t size) {
     if (size < 2 || cells.size() != size * size) {
         throw std::invalid_argument("the board must be square, at least 2 x 2");
     }
@@ -365,7 +374,34 @@ std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t 
         }
         present[static_cast<std::size_t>(value)] = true;
     }
+}
+
+} // namespace
+
+std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t size,
+                               const Interruption& interruption) {
+    check_board(cells, size);
     return without_inverse_pairs(Constructive(cells, size, interruption).solve());
+}
+
+std::string first_constructive_move(std::span<const std::int32_t> cells, std::size_t size,
+                                    const Interruption& interruption) {
+    check_board(cells, size);
+    for (std::size_t limit = 8 * size + 64;; limit *= 4) {
+        Constructive plan(cells, size, interruption, limit);
+        std::string moves;
+        bool whole = true;
+        try {
+            moves = plan.solve();
+        } catch (const PlanCut&) {
+            moves = plan.take_moves();
+            whole = false;
+        }
+        moves = without_inverse_pairs(moves);
+        if (whole || !moves.empty()) {
+            return moves.substr(0, 1);
+        }
+    }
 }
 
 } // namespace tavrin::solver

@@ -23,4 +23,10 @@ namespace tavrin::solver {
 std::string solve_constructive(std::span<const std::int32_t> cells, std::size_t size,
                                const Interruption& interruption = {});
 
+// The first code of solve_constructive's answer, found from the first moves of its plan, which
+// the rest could undo only by walking the blank back over every one of them: it costs about one
+// tile's placement, not the whole plan.
+std::string first_constructive_move(std::span<const std::int32_t> cells, std::size_t size,
+                                    const Interruption& interruption = {});
+
 } // namespace tavrin::solver

@@ -248,7 +248,7 @@ std::string hint(std::span<const std::int32_t> cells, std::size_t size,
     // the rule-based solver's first move. Its plan from the board that move leads to is the rest
     // of its plan, so a run of such hints walks that plan; it never moves a line the reduction
     // set aside or a group it placed, so the reduction's measure does not fall back either.
-    return solve_constructive(cells, size, interruption).substr(0, 1);
+    return first_constructive_move(cells, size, interruption);
 }
 
 } // namespace tavrin::solver

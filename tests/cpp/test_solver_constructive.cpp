@@ -15,6 +15,7 @@ namespace {
 
 using tavrin::Interrupted;
 using tavrin::Interruption;
+using tavrin::solver::first_constructive_move;
 using tavrin::solver::solve_constructive;
 
 using solver_test::Cells;
@@ -153,6 +154,20 @@ TEST(SolveConstructive, SolvedTopRowsAreLeftAlone) {
                 << solved_rows;
         }
     }
+}
+
+// Hints on large boards take the first code without building the rest of the plan.
+TEST(FirstConstructiveMove, IsTheFirstCodeOfTheWholeAnswer) {
+    std::mt19937 random(17);
+    for (std::size_t size : {2, 3, 5, 8, 13, 30, 60}) {
+        for (int round = 0; round < 4; ++round) {
+            Cells cells = random_solvable(size, random);
+            EXPECT_EQ(first_constructive_move(cells, size),
+                      solve_constructive(cells, size).substr(0, 1))
+                << "size " << size << ", round " << round;
+        }
+    }
+    EXPECT_EQ(first_constructive_move(goal(6), 6), "");
 }
 
 TEST(SolveConstructive, RejectsBadBoards) {
