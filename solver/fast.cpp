@@ -361,7 +361,9 @@ class GroupSearch {
 
     std::size_t find(std::uint64_t key) const {
         std::size_t mask = table_.size() - 1;
-        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        // The product's top bits depend on every bit of the key; its middle ones, on a large
+        // window, hardly on the tiles' positions, which crowds the keys into a few runs.
+        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> table_shift_);
         while (table_[slot] != NONE && nodes_[table_[slot]].key != key) {
             slot = (slot + 1) & mask;
         }
@@ -370,6 +372,7 @@ class GroupSearch {
 
     void grow() {
         table_.assign(std::max<std::size_t>(1024, table_.size() * 2), NONE);
+        table_shift_ = 64 - static_cast<unsigned>(std::countr_zero(table_.size()));
         for (std::uint32_t index = 0; index < nodes_.size(); ++index) {
             table_[find(nodes_[index].key)] = index;
         }
@@ -396,6 +399,7 @@ class GroupSearch {
     std::uint64_t start_ = 0;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> table_;
+    unsigned table_shift_ = 64;
     std::vector<std::vector<std::uint32_t>> open_;
 };
 
