@@ -289,11 +289,14 @@ def bench_hints(count):
     heading(f"hint(): mean and max over {count} boards (target: <= 0.1 s to 5 x 5, <= 1 s "
             "beyond)")
     rng = random.Random(7)
-    cases = [(f"random {n} x {n}", lambda n=n: random_board(n, rng)) for n in (3, 4, 5)]
-    cases += [(f"PuzzleCore({n})", lambda n=n: tavrin.PuzzleCore(n).get_puzzle())
+    cases = [(f"random {n} x {n}", lambda n=n: random_board(n, rng), count) for n in (3, 4, 5)]
+    cases += [(f"PuzzleCore({n})", lambda n=n: tavrin.PuzzleCore(n).get_puzzle(), count)
               for n in (100, 1000)]
-    for label, make in cases:
-        times = [timed(tavrin_solver.hint, make())[0] for _ in range(count)]
+    # Far from the goal everywhere: the exact searches give up at their bound of states.
+    cases += [(f"random {n} x {n}", lambda n=n: random_board(n, rng), min(count, 3))
+              for n in (30, 1000)]
+    for label, make, boards in cases:
+        times = [timed(tavrin_solver.hint, make())[0] for _ in range(boards)]
         print(f"{label:>18}: mean {1000 * statistics.mean(times):8.1f} ms, "
               f"max {1000 * max(times):8.1f} ms")
 
