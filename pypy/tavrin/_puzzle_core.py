@@ -459,19 +459,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        taken = _hold(self, puzzle, False)
-        try:
-            size = _MODE_SLOT.__get__(self)
-            cells = lib.tavrin_board(puzzle)
-            rows = [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
-        except MemoryError:
-            rows = None
-            _print_error()
-        finally:
-            _give_back(self, puzzle, taken)
-        if rows is None:
-            raise internal_fault_type()(API_CALL_FAILED)
-        return rows
+        return _shared_read(self, puzzle, _board_rows)
 
     def move_tile(self, /, *args, **kwargs):
         # The two ways a direction is given, bound here; any other call goes through bind().
@@ -525,18 +513,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        taken = _hold(self, puzzle, False)
-        try:
-            log = ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle))
-            text = log.decode("utf-8")
-        except MemoryError:
-            text = None
-            _print_error()
-        finally:
-            _give_back(self, puzzle, taken)
-        if text is None:
-            raise internal_fault_type()(API_CALL_FAILED)
-        return text
+        return _shared_read(self, puzzle, _log_text)
 
     def get_mode(self):
         puzzle = _built(self)
@@ -545,6 +522,31 @@ class PuzzleCore:
         if _ACCESS_SLOT.__get__(self) < 0:
             _wait_for_shared_access(self)
         return _MODE_SLOT.__get__(self)
+
+
+def _shared_read(self, puzzle, read):
+    """read(self, puzzle) under shared access; running out of memory on the way is a fault."""
+    taken = _hold(self, puzzle, False)
+    try:
+        value = read(self, puzzle)
+    except MemoryError:
+        value = None
+        _print_error()
+    finally:
+        _give_back(self, puzzle, taken)
+    if value is None:
+        raise internal_fault_type()(API_CALL_FAILED)
+    return value
+
+
+def _board_rows(self, puzzle):
+    size = _MODE_SLOT.__get__(self)
+    cells = lib.tavrin_board(puzzle)
+    return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
+
+
+def _log_text(self, puzzle):
+    return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode("utf-8")
 
 
 def _move_held(self, puzzle, direction):
