@@ -33,6 +33,8 @@ std::uintptr_t this_thread_token() noexcept {
 struct tavrin_puzzle {
     tavrin::Puzzle puzzle;
     std::atomic<std::uintptr_t> holder{NOBODY};
+    // This puzzle's part of live_bytes, brought up to date by each call that may grow the log.
+    std::size_t counted_bytes = 0;
 };
 
 namespace {
@@ -75,6 +77,16 @@ tavrin::Interruption interruption_of(tavrin_poll poll) {
 }
 
 constexpr const char* CODES = "UDLR";
+
+// The log grows with the moves, and a dropped board's log is freed only with the board: it counts
+// towards the memory that makes a collection due, like the cells.
+void recount(tavrin_puzzle* puzzle) noexcept {
+    const std::size_t bytes = tavrin_native_bytes(puzzle);
+    if (bytes != puzzle->counted_bytes) {
+        live_bytes += bytes - puzzle->counted_bytes; // modulo 2^N: a shrink subtracts
+        puzzle->counted_bytes = bytes;
+    }
+}
 
 static_assert(TAVRIN_UNPOLLED_BYTES == tavrin::SEQUENCE_BYTES_PER_POLL);
 
@@ -151,14 +163,14 @@ tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
     *status = contained([&] {
         created = new tavrin_puzzle{
             tavrin::Puzzle(size, tavrin::system_wall_clock, interruption_of(poll))};
-        live_bytes += tavrin_native_bytes(created);
+        recount(created);
         return TAVRIN_DONE;
     });
     return created;
 }
 
 void tavrin_free(tavrin_puzzle* puzzle) {
-    live_bytes -= tavrin_native_bytes(puzzle);
+    live_bytes -= puzzle->counted_bytes;
     delete puzzle;
 }
 
@@ -167,7 +179,8 @@ size_t tavrin_live_bytes(void) {
 }
 
 size_t tavrin_native_bytes(const tavrin_puzzle* puzzle) {
-    return puzzle->puzzle.board().size_bytes() + sizeof(tavrin_puzzle);
+    return puzzle->puzzle.board().size_bytes() + puzzle->puzzle.cmds().capacity() +
+           sizeof(tavrin_puzzle);
 }
 
 int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
@@ -182,6 +195,7 @@ int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length) {
         }
         return TAVRIN_DONE;
     });
+    recount(puzzle);
     return status == TAVRIN_DONE ? moved_code : -status;
 }
 
@@ -204,10 +218,12 @@ int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
     if (ascii == 0 && holds_surrogates(text, length)) {
         return TAVRIN_NOT_UTF8;
     }
-    return contained([&] {
+    const int status = contained([&] {
         return puzzle->puzzle.move_sequence({text, length}, interruption_of(poll)) ? TAVRIN_SOLVED
                                                                                    : TAVRIN_DONE;
     });
+    recount(puzzle);
+    return status;
 }
 
 int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii) {

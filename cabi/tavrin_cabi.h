@@ -47,8 +47,8 @@ void tavrin_leave(tavrin_puzzle* puzzle);
    construction, memory ran out or a fault ended it (its text in tavrin_fault_text()). */
 tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status);
 void tavrin_free(tavrin_puzzle* puzzle);
-/* Bytes of native memory a puzzle holds, for the collector's accounting, and the sum over
-   the puzzles not yet freed. */
+/* Bytes of native memory a puzzle holds (its cells and its log), for the collector's
+   accounting, and the sum over the puzzles not yet freed as of their last calls. */
 size_t tavrin_native_bytes(const tavrin_puzzle* puzzle);
 size_t tavrin_live_bytes(void);
 /* Logs the text and moves the blank when it is a direction code: returns the index of the code

@@ -449,6 +449,8 @@ class PuzzleCore:
                 status = lib.tavrin_move_sequence(puzzle, text, len(text), ascii, _poll)
         finally:
             _give_back(self, puzzle, taken)
+        # A long text grows the log by as much, which counts towards the collection budget.
+        _collect_when_over_budget()
         if error is not None:
             raise error
         if status > lib.TAVRIN_SOLVED:

@@ -234,15 +234,22 @@ def test_an_instance_without_a_board_deallocates_cleanly():
 @pytest.mark.skipif(
     not os.path.exists("/proc/self/status"), reason="reads the peak resident size from /proc"
 )
-def test_dropped_boards_are_released_without_an_explicit_collection():
-    # 300 boards of 1000 x 1000 cells are 1.2 GB if nothing is released before the end; PyPy's
-    # collector cannot see the boards' memory by itself. The peak is the new process's own
-    # (VmHWM): getrusage's would include the pages of the test process that forked it.
+@pytest.mark.parametrize(
+    "make",
+    ["tavrin.PuzzleCore(1000)", "tavrin.PuzzleCore(4); core.move_sequence(TEXT)"],
+    ids=["cells", "log"],
+)
+def test_dropped_boards_are_released_without_an_explicit_collection(make):
+    # 300 boards of 1000 x 1000 cells, or with logs of 10 MB, are 1.2 or 3 GB if nothing is
+    # released before the end; PyPy's collector cannot see the boards' memory by itself. The
+    # peak is the new process's own (VmHWM): getrusage's would include the pages of the test
+    # process that forked it.
     output = run_python(
-        """
+        f"""
         import tavrin
+        TEXT = "lurd" * 2_500_000
         for _ in range(300):
-            core = tavrin.PuzzleCore(1000)
+            core = {make}
             del core
         with open("/proc/self/status") as status:
             print(next(line.split()[1] for line in status if line.startswith("VmHWM:")))
