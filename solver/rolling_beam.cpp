@@ -113,8 +113,10 @@ class SeenBoards {
 class RollingBeam {
   public:
     RollingBeam(std::span<const std::int32_t> cells, std::size_t size, Window window,
-                std::size_t beam_width)
+                std::size_t beam_width, Ties ties)
         : window_(window), cells_(window.height * window.width), beam_width_(beam_width),
+          ties_(ties),
+          blank_home_((size - 1 - window.top) * window.width + size - 1 - window.left),
           state_(cells_) {
         Entry root{};
         for (std::size_t row = 0; row < window_.height; ++row) {
@@ -157,8 +159,18 @@ class RollingBeam {
                 add_children(index, children);
             }
             std::size_t keep = std::min(children.size(), beam_width_);
-            auto better = [](const Child& a, const Child& b) {
-                return a.sum != b.sum ? a.sum < b.sum : a.hash < b.hash;
+            auto better = [this](const Child& a, const Child& b) {
+                if (a.sum != b.sum) {
+                    return a.sum < b.sum;
+                }
+                if (ties_ == Ties::AwayFromHome) {
+                    std::uint32_t a_away = distance(a.blank, blank_home_);
+                    std::uint32_t b_away = distance(b.blank, blank_home_);
+                    if (a_away != b_away) {
+                        return a_away > b_away;
+                    }
+                }
+                return a.hash < b.hash;
             };
             std::partial_sort(children.begin(), children.begin() + static_cast<long>(keep),
                               children.end(), better);
@@ -316,6 +328,9 @@ class RollingBeam {
     Window window_;
     std::size_t cells_;
     std::size_t beam_width_;
+    Ties ties_;
+    // The blank's goal cell, which the window always holds.
+    std::size_t blank_home_;
     std::vector<std::uint16_t> state_;
     std::size_t root_blank_ = 0;
     std::vector<Entry> beam_;
@@ -329,12 +344,13 @@ class RollingBeam {
 } // namespace
 
 std::string unwind_by_rolling_beam(std::span<const std::int32_t> cells, std::size_t size,
-                                   std::size_t beam_width, const Interruption& interruption) {
+                                   std::size_t beam_width, const Interruption& interruption,
+                                   Ties ties) {
     std::optional<Window> window = window_of(cells, size);
     if (!window || window->height * window->width > MAX_WINDOW_CELLS) {
         return "";
     }
-    RollingBeam search(cells, size, *window, beam_width);
+    RollingBeam search(cells, size, *window, beam_width, ties);
     return search.run(4 * std::size_t{search.start_sum()} + 256, interruption);
 }
 
