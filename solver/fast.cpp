@@ -61,15 +61,15 @@ constexpr std::uint64_t HINT_GROUP_NODE_LIMIT = 2'000'000;
 // The rolling beam search's runs whose answers compete: each is the shortest on some boards.
 struct Unwinding {
     std::size_t beam_width;
-    Ties ties;
+    Ranking ranking;
 };
-constexpr Unwinding UNWINDINGS[] = {{64, Ties::Arbitrary}, {256, Ties::AwayFromHome}};
+// A weight on the sum that holds the blank in a tangle where it starts.
+constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
+constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
+                                    {64, {HOLDING_SUM_WEIGHT, true}}};
 // Further runs, while the shortest answer is still longer than this and time remains.
 constexpr std::size_t LONG_ANSWER = 1000;
-constexpr Unwinding FURTHER_UNWINDINGS[] = {{32, Ties::AwayFromHome},
-                                            {64, Ties::AwayFromHome},
-                                            {128, Ties::AwayFromHome},
-                                            {256, Ties::Arbitrary}};
+constexpr Unwinding FURTHER_UNWINDINGS[] = {{32, {0, true}}, {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
@@ -1353,7 +1353,7 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
                                 Unwinding unwinding, const Interruption& interruption) {
     std::string moves =
-        unwind_by_rolling_beam(cells, size, unwinding.beam_width, interruption, unwinding.ties);
+        unwind_by_rolling_beam(cells, size, unwinding.beam_width, interruption, unwinding.ranking);
     Board board(cells, size);
     for (char code : moves) {
         board.play(code);
