@@ -1038,7 +1038,8 @@ bool settle_square(Board& board, Rect window, std::size_t entry, const Interrupt
 // Puts a cluster right with an excursion of the blank, which stays outside `cluster`'s window but
 // for the window's corner nearest to it, where it enters: the window is solved with the blank back
 // at that corner, and the blank walks back the way it came, which puts back every tile its walk
-// moved. The cost is twice the walk plus the window's own, whatever lies between.
+// moved. The cost is twice the walk plus the window's own, whatever lies between. A blank already
+// at that corner (at its home, beside the cluster) starts there and walks nowhere.
 //
 // With `stay`, the blank stays at that corner instead, and `stay` gets the walk there, for the
 // caller to walk back later.
