@@ -1038,11 +1038,11 @@ bool settle_square(Board& board, Rect window, std::size_t entry, const Interrupt
 // Puts a cluster right with an excursion of the blank, which stays outside `cluster`'s window but
 // for the window's corner nearest to it, where it enters: the window is solved with the blank back
 // at that corner, and the blank walks back the way it came, which puts back every tile its walk
-// moved. The cost is twice the walk plus the window's own, whatever lies between. A blank already
-// at that corner (at its home, beside the cluster) starts there and walks nowhere.
+// moved. The cost is twice the walk plus the window's own, whatever lies between.
 //
 // With `stay`, the blank stays at that corner instead, and `stay` gets the walk there, for the
-// caller to walk back later.
+// caller to walk back later; a blank already at that corner (at its home, beside the cluster)
+// starts there and walks nowhere.
 bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interruption,
            Poller& poller, int nesting, std::string& moves, std::string* stay = nullptr) {
     std::size_t size = board.size();
@@ -1093,7 +1093,8 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
                             (from_left ? window.left : window.right);
         bool blank_inside = blank_row >= window.top && blank_row <= window.bottom &&
                             blank_column >= window.left && blank_column <= window.right;
-        if ((blank_inside && board.blank() != entry) || !board.in_place(entry) ||
+        bool starts_at_entry = stay != nullptr && board.blank() == entry;
+        if ((blank_inside && !starts_at_entry) || !board.in_place(entry) ||
             !closed_and_even(board, window)) {
             continue;
         }
