@@ -58,8 +58,18 @@ constexpr std::size_t PLATEAU = 40;
 // uniformly random large board, would otherwise grow past any memory.
 constexpr std::uint64_t HINT_GROUP_NODE_LIMIT = 2'000'000;
 
-// Boards the rolling beam search keeps at each level, in the runs whose answers compete.
-constexpr std::size_t UNWIND_BEAM_WIDTHS[] = {64, 256};
+// The rolling beam search's runs whose answers compete: each is the shortest on some boards.
+struct Unwinding {
+    std::size_t beam_width;
+    Ranking ranking;
+};
+// A weight on the sum that holds the blank in a tangle where it starts.
+constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
+constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
+                                    {64, {HOLDING_SUM_WEIGHT, true}}};
+// Further runs, while the shortest answer is still longer than this and time remains.
+constexpr std::size_t LONG_ANSWER = 1000;
+constexpr Unwinding FURTHER_UNWINDINGS[] = {{32, {0, true}}, {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
@@ -775,10 +785,8 @@ bool closed_and_even(const Board& board, Rect window) {
     for (std::size_t row = window.top; row <= window.bottom; ++row) {
         for (std::size_t column = window.left; column <= window.right; ++column) {
             std::int32_t tile = board.at(row * size + column);
-            if (tile == 0) {
-                return false;
-            }
-            auto goal = static_cast<std::size_t>(tile - 1);
+            // The blank, which a caller lets in only at the cell where it ends, stays there.
+            auto goal = tile == 0 ? row * size + column : static_cast<std::size_t>(tile - 1);
             std::size_t goal_row = goal / size;
             std::size_t goal_column = goal % size;
             if (goal_row < window.top || goal_row > window.bottom || goal_column < window.left ||
@@ -1037,7 +1045,8 @@ bool settle_square(Board& board, Rect window, std::size_t entry, const Interrupt
 // moved. The cost is twice the walk plus the window's own, whatever lies between.
 //
 // With `stay`, the blank stays at that corner instead, and `stay` gets the walk there, for the
-// caller to walk back later.
+// caller to walk back later; a blank already at that corner (at its home, beside the cluster)
+// starts there and walks nowhere.
 bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interruption,
            Poller& poller, int nesting, std::string& moves, std::string* stay = nullptr) {
     std::size_t size = board.size();
@@ -1088,7 +1097,9 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
                             (from_left ? window.left : window.right);
         bool blank_inside = blank_row >= window.top && blank_row <= window.bottom &&
                             blank_column >= window.left && blank_column <= window.right;
-        if (blank_inside || !board.in_place(entry) || !closed_and_even(board, window)) {
+        bool starts_at_entry = stay != nullptr && board.blank() == entry;
+        if ((blank_inside && !starts_at_entry) || !board.in_place(entry) ||
+            !closed_and_even(board, window)) {
             continue;
         }
         std::string there = walk_to(size, board.blank(), window, entry);
@@ -1346,8 +1357,9 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 // round may be the shorter.
 // The rolling beam search's unwinding, the round trip to the clusters it leaves, and settling.
 std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
-                                std::size_t beam_width, const Interruption& interruption) {
-    std::string moves = unwind_by_rolling_beam(cells, size, beam_width, interruption);
+                                Unwinding unwinding, const Interruption& interruption) {
+    std::string moves =
+        unwind_by_rolling_beam(cells, size, unwinding.beam_width, interruption, unwinding.ranking);
     Board board(cells, size);
     for (char code : moves) {
         board.play(code);
@@ -1365,8 +1377,8 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     return without_inverse_pairs(moves);
 }
 
-// Settling alone, and after the rolling beam search's unwinding at two widths: each is the
-// shortest on some boards. The shortest answer.
+// Settling alone, and after the rolling beam search's unwinding in a few runs; more runs while the
+// answer is long. The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
@@ -1379,11 +1391,20 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     // They only compete for a shorter answer, so they get a time of their own.
     SearchBudget budget(interruption, UNWIND_SECONDS);
     try {
-        for (std::size_t width : UNWIND_BEAM_WIDTHS) {
-            std::string moves = unwound_and_settled(cells, size, width, budget.interruption());
+        auto compete = [&](Unwinding unwinding) {
+            std::string moves = unwound_and_settled(cells, size, unwinding, budget.interruption());
             if (moves.size() < shortest.size()) {
                 shortest = std::move(moves);
             }
+        };
+        for (Unwinding unwinding : UNWINDINGS) {
+            compete(unwinding);
+        }
+        for (Unwinding unwinding : FURTHER_UNWINDINGS) {
+            if (shortest.size() <= LONG_ANSWER) {
+                break;
+            }
+            compete(unwinding);
         }
     } catch (const Interrupted&) {
         if (!budget.exhausted()) {

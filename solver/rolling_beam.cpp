@@ -113,8 +113,10 @@ class SeenBoards {
 class RollingBeam {
   public:
     RollingBeam(std::span<const std::int32_t> cells, std::size_t size, Window window,
-                std::size_t beam_width)
+                std::size_t beam_width, Ranking ranking)
         : window_(window), cells_(window.height * window.width), beam_width_(beam_width),
+          ranking_(ranking),
+          blank_home_((size - 1 - window.top) * window.width + size - 1 - window.left),
           state_(cells_) {
         Entry root{};
         for (std::size_t row = 0; row < window_.height; ++row) {
@@ -139,6 +141,7 @@ class RollingBeam {
             }
         }
         root_blank_ = root.blank;
+        start_blank_ = root.blank;
         seen_.insert(root.hash);
         beam_.push_back(root);
     }
@@ -157,8 +160,27 @@ class RollingBeam {
                 add_children(index, children);
             }
             std::size_t keep = std::min(children.size(), beam_width_);
-            auto better = [](const Child& a, const Child& b) {
-                return a.sum != b.sum ? a.sum < b.sum : a.hash < b.hash;
+            auto better = [this](const Child& a, const Child& b) {
+                if (ranking_.sum_weight != 0) {
+                    std::uint32_t a_rank =
+                        ranking_.sum_weight * a.sum + distance(a.blank, start_blank_);
+                    std::uint32_t b_rank =
+                        ranking_.sum_weight * b.sum + distance(b.blank, start_blank_);
+                    if (a_rank != b_rank) {
+                        return a_rank < b_rank;
+                    }
+                }
+                if (a.sum != b.sum) {
+                    return a.sum < b.sum;
+                }
+                if (ranking_.away_from_home) {
+                    std::uint32_t a_away = distance(a.blank, blank_home_);
+                    std::uint32_t b_away = distance(b.blank, blank_home_);
+                    if (a_away != b_away) {
+                        return a_away > b_away;
+                    }
+                }
+                return a.hash < b.hash;
             };
             std::partial_sort(children.begin(), children.begin() + static_cast<long>(keep),
                               children.end(), better);
@@ -181,7 +203,9 @@ class RollingBeam {
                 break;
             }
             beam_ = std::move(next);
-            const Entry& best = beam_.front();
+            const Entry& best =
+                *std::min_element(beam_.begin(), beam_.end(),
+                                  [](const Entry& a, const Entry& b) { return a.sum < b.sum; });
             if (best.sum < lowest_sum_) {
                 lowest_sum_ = best.sum;
                 lowest_level_ = level;
@@ -316,8 +340,12 @@ class RollingBeam {
     Window window_;
     std::size_t cells_;
     std::size_t beam_width_;
+    Ranking ranking_;
+    // The blank's goal cell, which the window always holds.
+    std::size_t blank_home_;
     std::vector<std::uint16_t> state_;
     std::size_t root_blank_ = 0;
+    std::size_t start_blank_ = 0;
     std::vector<Entry> beam_;
     SeenBoards seen_;
     std::string committed_;
@@ -329,12 +357,13 @@ class RollingBeam {
 } // namespace
 
 std::string unwind_by_rolling_beam(std::span<const std::int32_t> cells, std::size_t size,
-                                   std::size_t beam_width, const Interruption& interruption) {
+                                   std::size_t beam_width, const Interruption& interruption,
+                                   Ranking ranking) {
     std::optional<Window> window = window_of(cells, size);
     if (!window || window->height * window->width > MAX_WINDOW_CELLS) {
         return "";
     }
-    RollingBeam search(cells, size, *window, beam_width);
+    RollingBeam search(cells, size, *window, beam_width, ranking);
     return search.run(4 * std::size_t{search.start_sum()} + 256, interruption);
 }
 

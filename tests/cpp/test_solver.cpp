@@ -212,19 +212,27 @@ TEST(Solve, DISABLED_NoLongerThanTheShuffle) {
 }
 
 // A blank's walk that never comes back to a cell moves each tile it meets one step from home, so
-// its sum is its length and no shorter answer exists: the unwinding walks exactly that way back.
-// A path through tiles already home costs a step each, which the search must not take.
+// its sum is its length and no shorter answer exists: the unwinding walks exactly that way back,
+// however it ranks boards beyond their sums. A path through tiles already home costs a step each,
+// which the search must not take.
 TEST(RollingBeam, WalksAPathThatNeverCrossesItselfBack) {
     const std::size_t size = 40;
     const tavrin::Interruption never{[](void*) { return false; }, nullptr};
-    for (const std::string walk : {"LLLLLLLLLLUUUUURRR", "UUUULLLLDDDDLLUUUUUUUURRRRRR", "L"}) {
-        Cells cells = goal(size);
-        ASSERT_TRUE(play(cells, size, walk));
-        std::string back;
-        for (auto code = walk.rbegin(); code != walk.rend(); ++code) {
-            back.push_back(*code == 'U' ? 'D' : *code == 'D' ? 'U' : *code == 'L' ? 'R' : 'L');
+    using tavrin::solver::Ranking;
+    for (const Ranking ranking :
+         {Ranking{}, Ranking{3, false}, Ranking{0, true}, Ranking{3, true}}) {
+        for (const std::string walk :
+             {"LLLLLLLLLLUUUUURRR", "UUUULLLLDDDDLLUUUUUUUURRRRRR", "L"}) {
+            Cells cells = goal(size);
+            ASSERT_TRUE(play(cells, size, walk));
+            std::string back;
+            for (auto code = walk.rbegin(); code != walk.rend(); ++code) {
+                back.push_back(*code == 'U' ? 'D' : *code == 'D' ? 'U' : *code == 'L' ? 'R' : 'L');
+            }
+            EXPECT_EQ(tavrin::solver::unwind_by_rolling_beam(cells, size, 16, never, ranking),
+                      back)
+                << walk << " weight " << ranking.sum_weight << " away " << ranking.away_from_home;
         }
-        EXPECT_EQ(tavrin::solver::unwind_by_rolling_beam(cells, size, 16, never), back) << walk;
     }
 }
 
