@@ -12,27 +12,46 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
 namespace {
 
-// Who holds a board: nobody, a tavrin_try_* call for its own length, or the thread whose token
-// it is (from tavrin_enter to tavrin_leave).
-constexpr std::uintptr_t NOBODY = 0;
-constexpr std::uintptr_t A_SHORT_CALL = 1;
+// Who holds a board: nobody, a call that runs no caller code (for its own length), or the thread
+// whose token it is, while tavrin_run_held runs the caller's work. The top bits name the process
+// generation that took the hold: a child of fork() counts one more than its parent, so a hold
+// that some other thread of the parent had taken is known for one that nobody will give back.
+constexpr std::uint64_t NOBODY = 0;
+constexpr std::uint64_t A_SHORT_CALL = 1;
+constexpr unsigned GENERATION_SHIFT = 48;
+constexpr std::uint64_t GENERATION_MASK = (std::uint64_t{1} << (64 - GENERATION_SHIFT)) - 1;
 
-// The address of a thread's own variable: distinct among living threads, never 0 or 1.
+std::atomic<std::uint64_t> generation{0};
+[[maybe_unused]] const int generation_counted_at_fork =
+    pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1, std::memory_order_relaxed); });
+
+std::uint64_t stamped(std::uint64_t who) noexcept {
+    return who |
+           ((generation.load(std::memory_order_relaxed) & GENERATION_MASK) << GENERATION_SHIFT);
+}
+bool of_this_generation(std::uint64_t hold) noexcept {
+    return (hold >> GENERATION_SHIFT) ==
+           (generation.load(std::memory_order_relaxed) & GENERATION_MASK);
+}
+
+// A thread's own variable: its address is distinct among living threads, below 2^48 and never
+// 0 or 1.
 thread_local char token_anchor = 0;
-std::uintptr_t this_thread_token() noexcept {
-    return reinterpret_cast<std::uintptr_t>(&token_anchor);
+std::uint64_t this_thread_token() noexcept {
+    return stamped(reinterpret_cast<std::uintptr_t>(&token_anchor));
 }
 
 } // namespace
 
 struct tavrin_puzzle {
     tavrin::Puzzle puzzle;
-    std::atomic<std::uintptr_t> holder{NOBODY};
+    std::atomic<std::uint64_t> holder{NOBODY};
     // This puzzle's part of live_bytes, brought up to date by each call that may grow the log.
     std::size_t counted_bytes = 0;
 };
@@ -40,7 +59,6 @@ struct tavrin_puzzle {
 namespace {
 
 thread_local std::string fault_text;
-thread_local char thread_text[64];
 std::atomic<std::size_t> live_bytes{0};
 
 void record_fault(const char* text, const char* file, unsigned line, const char* function) {
@@ -93,14 +111,52 @@ static_assert(TAVRIN_UNPOLLED_BYTES == tavrin::SEQUENCE_BYTES_PER_POLL);
 // Runs `work` holding the board for its own length, or answers `busy`.
 template <typename Work>
 int while_held_briefly(tavrin_puzzle* puzzle, int busy, Work&& work) noexcept {
-    std::uintptr_t expected = NOBODY;
-    if (!puzzle->holder.compare_exchange_strong(expected, A_SHORT_CALL,
+    std::uint64_t expected = NOBODY;
+    if (!puzzle->holder.compare_exchange_strong(expected, stamped(A_SHORT_CALL),
                                                 std::memory_order_acquire)) {
         return busy;
     }
     const int result = work();
     puzzle->holder.store(NOBODY, std::memory_order_release);
     return result;
+}
+
+// Takes the board for the calling thread: TAVRIN_DONE, TAVRIN_HELD_HERE when this thread holds
+// it already (nothing changes), TAVRIN_ORPHANED when a thread of the parent process held it at
+// fork(), or TAVRIN_INTERRUPTED when `poll` asked to stop while another call held it.
+int take(tavrin_puzzle* puzzle, std::uint64_t token, tavrin_poll poll) noexcept {
+    // Short calls end within a fraction of a millisecond, so a few yields mostly see them out;
+    // a thread's hold lasts as long as its caller's work, so after those the wait sleeps,
+    // longer each time up to a millisecond, polling after every sleep.
+    constexpr int YIELDS_BEFORE_SLEEPING = 64;
+    constexpr auto LONGEST_SLEEP = std::chrono::microseconds(1000);
+    int yields = 0;
+    auto sleep = std::chrono::microseconds(10);
+    for (;;) {
+        std::uint64_t seen = NOBODY;
+        if (puzzle->holder.compare_exchange_weak(seen, token, std::memory_order_acquire)) {
+            return TAVRIN_DONE;
+        }
+        if (seen == token) {
+            return TAVRIN_HELD_HERE;
+        }
+        if (seen == NOBODY) {
+            continue;
+        }
+        if (!of_this_generation(seen)) {
+            return TAVRIN_ORPHANED;
+        }
+        if (yields < YIELDS_BEFORE_SLEEPING) {
+            ++yields;
+            std::this_thread::yield();
+            continue;
+        }
+        std::this_thread::sleep_for(sleep);
+        sleep = std::min(sleep * 2, LONGEST_SLEEP);
+        if (poll != nullptr && poll() != 0) {
+            return TAVRIN_INTERRUPTED;
+        }
+    }
 }
 
 // PyPy keeps a str as UTF-8 that may encode surrogate code points (0xED 0xA0..0xBF ...): such a
@@ -117,45 +173,29 @@ bool holds_surrogates(const char* text, size_t length) noexcept {
     return false;
 }
 
+// Runs `work` holding the board for the calling thread, taken as `take` does; minus the status
+// when it could not be taken.
+template <typename Work>
+std::int64_t while_held(tavrin_puzzle* puzzle, tavrin_poll poll, Work&& work) noexcept {
+    const int taken = take(puzzle, this_thread_token(), poll);
+    if (taken != TAVRIN_DONE) {
+        return -taken;
+    }
+    const std::int64_t result = work();
+    puzzle->holder.store(NOBODY, std::memory_order_release);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
 
-int tavrin_enter(tavrin_puzzle* puzzle, tavrin_poll poll) {
-    const std::uintptr_t token = this_thread_token();
-    // Short calls hold a board for well under a microsecond, so a few yields see them out;
-    // a thread's hold may last as long as its caller's code runs, so after those the wait
-    // sleeps, longer each time up to a millisecond, polling after every sleep.
-    constexpr int YIELDS_BEFORE_SLEEPING = 64;
-    constexpr auto LONGEST_SLEEP = std::chrono::microseconds(1000);
-    int yields = 0;
-    auto sleep = std::chrono::microseconds(10);
-    for (;;) {
-        std::uintptr_t seen = NOBODY;
-        if (puzzle->holder.compare_exchange_weak(seen, token, std::memory_order_acquire)) {
-            return TAVRIN_DONE;
-        }
-        if (seen == token) {
-            return TAVRIN_HELD_HERE;
-        }
-        if (seen == NOBODY) {
-            continue;
-        }
-        if (seen == A_SHORT_CALL || yields < YIELDS_BEFORE_SLEEPING) {
-            ++yields;
-            std::this_thread::yield();
-            continue;
-        }
-        std::this_thread::sleep_for(sleep);
-        sleep = std::min(sleep * 2, LONGEST_SLEEP);
-        if (poll != nullptr && poll() != 0) {
-            return TAVRIN_INTERRUPTED;
-        }
-    }
+int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, tavrin_poll poll) {
+    return static_cast<int>(while_held(puzzle, poll, [&] { return std::int64_t{work()}; }));
 }
 
-void tavrin_leave(tavrin_puzzle* puzzle) {
-    puzzle->holder.store(NOBODY, std::memory_order_release);
+int tavrin_held_here(const tavrin_puzzle* puzzle) {
+    return puzzle->holder.load(std::memory_order_relaxed) == this_thread_token() ? 1 : 0;
 }
 
 tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
@@ -204,10 +244,6 @@ int tavrin_try_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length)
                               [&] { return tavrin_move_tile(puzzle, text, length); });
 }
 
-int tavrin_move_code(tavrin_puzzle* puzzle, int code) {
-    return tavrin_move_tile(puzzle, CODES + code, 1);
-}
-
 int tavrin_try_move_code(tavrin_puzzle* puzzle, int code) {
     return while_held_briefly(puzzle, -TAVRIN_BUSY,
                               [&] { return tavrin_move_tile(puzzle, CODES + code, 1); });
@@ -236,32 +272,36 @@ uint64_t tavrin_size(const tavrin_puzzle* puzzle) {
     return puzzle->puzzle.size();
 }
 
-const int32_t* tavrin_board(const tavrin_puzzle* puzzle) {
-    return puzzle->puzzle.board().data();
+int tavrin_copy_board(tavrin_puzzle* puzzle, int32_t* cells, tavrin_poll poll) {
+    return static_cast<int>(while_held(puzzle, poll, [&] {
+        const auto board = puzzle->puzzle.board();
+        std::memcpy(cells, board.data(), board.size_bytes());
+        return std::int64_t{0};
+    }));
 }
 
-const char* tavrin_cmds(const tavrin_puzzle* puzzle) {
-    return puzzle->puzzle.cmds().data();
+int64_t tavrin_copy_cmds(tavrin_puzzle* puzzle, char* text, size_t capacity, tavrin_poll poll) {
+    return while_held(puzzle, poll, [&] {
+        const std::string& log = puzzle->puzzle.cmds();
+        if (log.size() <= capacity) {
+            std::memcpy(text, log.data(), log.size());
+        }
+        return static_cast<std::int64_t>(log.size());
+    });
 }
 
-size_t tavrin_cmds_length(const tavrin_puzzle* puzzle) {
-    return puzzle->puzzle.cmds().size();
-}
-
-int tavrin_duration(const tavrin_puzzle* puzzle) {
+int tavrin_duration(const tavrin_puzzle* puzzle, char* text) {
+    if (tavrin_held_here(puzzle) != 0) {
+        return -TAVRIN_HELD_HERE;
+    }
     int length = 0;
     const int status = contained([&] {
-        const std::string text = puzzle->puzzle.duration();
-        length = static_cast<int>(std::min(text.size(), sizeof thread_text - 1));
-        std::memcpy(thread_text, text.data(), static_cast<size_t>(length));
-        thread_text[length] = '\0';
+        const std::string elapsed = puzzle->puzzle.duration();
+        length = static_cast<int>(std::min<std::size_t>(elapsed.size(), TAVRIN_DURATION_BYTES));
+        std::memcpy(text, elapsed.data(), static_cast<size_t>(length));
         return TAVRIN_DONE;
     });
     return status == TAVRIN_DONE ? length : -status;
-}
-
-const char* tavrin_thread_text(void) {
-    return thread_text;
 }
 
 const char* tavrin_fault_text(void) {

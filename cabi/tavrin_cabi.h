@@ -15,11 +15,14 @@ extern "C" {
 typedef struct tavrin_puzzle tavrin_puzzle;
 /* Returns nonzero when long work should stop; called every few milliseconds of work at most. */
 typedef int (*tavrin_poll)(void);
+/* The caller's work, run while its thread holds a board; its result is passed on. */
+typedef int (*tavrin_work)(void);
 
 /* Results of the calls that can stop early or fail. TAVRIN_NOT_UTF8: the text holds a
    surrogate code point (as PyPy keeps such a str), so it has no UTF-8 form and nothing was
    played or logged. TAVRIN_HELD_HERE: the calling thread already holds the board.
-   TAVRIN_BUSY: a tavrin_try_* call found the board held. */
+   TAVRIN_BUSY: a tavrin_try_* call found the board held. TAVRIN_ORPHANED: a thread of the
+   parent process held the board when this process was forked, so nobody will give it back. */
 enum {
     TAVRIN_DONE = 0,
     TAVRIN_SOLVED = 1,
@@ -28,20 +31,23 @@ enum {
     TAVRIN_NOT_UTF8 = 4,
     TAVRIN_NO_MEMORY = 5,
     TAVRIN_HELD_HERE = 6,
-    TAVRIN_BUSY = 7
+    TAVRIN_BUSY = 7,
+    TAVRIN_ORPHANED = 8
 };
 
-/* One thread at a time works on a board. A caller that runs code of its own while it works
-   (conversions, polls that run signal handlers) holds the board from tavrin_enter to
-   tavrin_leave; the calls below that read or change a board expect it to be held so. The
-   tavrin_try_* calls run no caller code: each holds the board for itself for its own length
-   and answers -TAVRIN_BUSY, having done nothing, when it finds the board held. */
+/* One thread at a time works on a board. The tavrin_try_* calls run no caller code: each holds
+   the board for its own length and answers (minus) TAVRIN_BUSY, having done nothing, when it
+   finds the board held. The calls that may have to wait for another thread's hold (polling
+   every millisecond or so) hold the board for their own length too, and answer minus
+   TAVRIN_HELD_HERE, TAVRIN_ORPHANED or TAVRIN_INTERRUPTED when they cannot take it. Work that
+   runs caller code (conversions, polls that run signal handlers) goes through tavrin_run_held,
+   which gives the board back whatever the work does; tavrin_move_tile and tavrin_move_sequence
+   expect the board held so, or do not touch it from other threads. */
 
-/* TAVRIN_DONE once the calling thread holds the board, TAVRIN_HELD_HERE when it already did
-   (nothing changes), or TAVRIN_INTERRUPTED when `poll`, called every millisecond or so while
-   another thread holds the board, asked to stop. */
-int tavrin_enter(tavrin_puzzle* puzzle, tavrin_poll poll);
-void tavrin_leave(tavrin_puzzle* puzzle);
+/* work()'s result once it ran holding the board, or minus the status of a failed take. */
+int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, tavrin_poll poll);
+/* 1 when the calling thread holds the board through tavrin_run_held, else 0. */
+int tavrin_held_here(const tavrin_puzzle* puzzle);
 
 /* A new shuffled board of size x size, or NULL: *status then says whether `poll` stopped the
    construction, memory ran out or a fault ended it (its text in tavrin_fault_text()). */
@@ -57,7 +63,6 @@ size_t tavrin_live_bytes(void);
 int tavrin_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length);
 int tavrin_try_move_tile(tavrin_puzzle* puzzle, const char* text, size_t length);
 /* The same for one of the four codes by its index in "UDLR". */
-int tavrin_move_code(tavrin_puzzle* puzzle, int code);
 int tavrin_try_move_code(tavrin_puzzle* puzzle, int code);
 /* TAVRIN_DONE, TAVRIN_SOLVED, or the status of a failure. `ascii`: nonzero when the caller
    knows the text to be ASCII, which spares the search for surrogates. */
@@ -68,16 +73,16 @@ int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
 #define TAVRIN_UNPOLLED_BYTES 262144
 int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii);
 uint64_t tavrin_size(const tavrin_puzzle* puzzle);
-/* Row-major cells, size * size of them, valid until the next move. */
-const int32_t* tavrin_board(const tavrin_puzzle* puzzle);
-/* The move log's UTF-8 bytes, valid until the next move. */
-const char* tavrin_cmds(const tavrin_puzzle* puzzle);
-size_t tavrin_cmds_length(const tavrin_puzzle* puzzle);
-/* The elapsed time "h:m:s": its length, the text in tavrin_thread_text(), or minus
-   TAVRIN_FAULT. It reads nothing that moves change, so the board need not be held. */
-int tavrin_duration(const tavrin_puzzle* puzzle);
-/* The calling thread's text buffer: valid until the thread's next call. */
-const char* tavrin_thread_text(void);
+/* Copies the row-major cells, size * size of them: 0, or minus a status as above. */
+int tavrin_copy_board(tavrin_puzzle* puzzle, int32_t* cells, tavrin_poll poll);
+/* The length of the move log's UTF-8 bytes, copied into `text` when they fit in `capacity`, or
+   minus a status as above. */
+int64_t tavrin_copy_cmds(tavrin_puzzle* puzzle, char* text, size_t capacity, tavrin_poll poll);
+/* Writes the elapsed time "h:m:s" into `text` (TAVRIN_DURATION_BYTES hold any) and returns its
+   length, or minus TAVRIN_HELD_HERE or TAVRIN_FAULT. It reads nothing that moves change, so it
+   takes no hold. */
+#define TAVRIN_DURATION_BYTES 64
+int tavrin_duration(const tavrin_puzzle* puzzle, char* text);
 /* The text of the calling thread's last fault. */
 const char* tavrin_fault_text(void);
 /* cdef end */

@@ -11,6 +11,7 @@ import inspect
 import operator
 import os
 import sys
+from _thread import _local
 
 from tavrin._tavrin_cabi import ffi
 
@@ -198,7 +199,7 @@ def _engine_failure(status, text=None):
     if status == lib.TAVRIN_NOT_UTF8:
         return encoding_error(text)
     if status == lib.TAVRIN_INTERRUPTED:
-        return _interrupting.pop()
+        return _thread_stack("interrupting").pop()
     fault = ffi.string(lib.tavrin_fault_text()).decode("utf-8", "replace") or GENERIC_FAULT
     return internal_fault_type()(fault)
 
@@ -238,13 +239,25 @@ def _converted(name, convert, value):
     return None, argument_error(name, failure)
 
 
+# What a thread's calls into the engine leave for it: the exceptions that signal handlers raised
+# in polls ("interrupting"), and the work that tavrin_run_held runs ("works"). Stacks, since a
+# signal handler may call in while a call is under way.
+_per_thread = _local()
+
+
+def _thread_stack(name):
+    try:
+        return getattr(_per_thread, name)
+    except AttributeError:
+        stack = []
+        setattr(_per_thread, name, stack)
+        return stack
+
+
 # Long engine work calls this every few milliseconds; running the pending signal handlers here
 # is what lets a handler that raises end the call.
-_interrupting = []
-
-
 def _poll_failed(exception_type, value, trace):
-    _interrupting.append(value)
+    _thread_stack("interrupting").append(value)
     return 1
 
 
@@ -262,43 +275,49 @@ def _run_pending_signal_handlers():
 
 
 # cffi calls release the interpreter lock, so a board is entered by one thread at a time through
-# the lock the C ABI keeps on it, where CPython has its interpreter lock. A call that runs Python
-# code while it works (a conversion, a read's loop, a poll that runs signal handlers) holds the
-# board from tavrin_enter to tavrin_leave and keeps the access flag as the C-API module does
-# (shared n >= 1, exclusive -1): a call that comes back in on the holding thread finds the board
-# held here and is answered by the flag, as on CPython; a call on another thread waits.
-def _hold(self, puzzle, exclusive):
-    """Takes access for this thread, or raises the conflict or what a signal handler raised
-    while the wait for another thread went on. Returns whether the board was taken here (and
-    must be left), not already held by this thread."""
-    status = lib.tavrin_enter(puzzle, _poll)
-    if status == lib.TAVRIN_DONE:
-        taken = True
-    elif status == lib.TAVRIN_HELD_HERE:
-        taken = False
-    else:
-        raise _engine_failure(status)
-    access = _ACCESS_SLOT.__get__(self)
-    if access < 0 or (exclusive and access != 0):
-        if taken:
-            lib.tavrin_leave(puzzle)
-        raise RuntimeError(ALREADY_BORROWED if exclusive else ALREADY_MUTABLY_BORROWED)
-    _ACCESS_SLOT.__set__(self, -1 if exclusive else access + 1)
-    return taken
+# the lock the C ABI keeps on it, where CPython has its interpreter lock. PyPy may run a signal
+# handler between any two bytecodes, and a handler's exception there would skip a release made
+# from Python; so every hold is taken and given back inside one C call, and work that runs Python
+# code while it holds the board (a conversion, a sequence's polls) runs as a callback from it.
+# A call that comes back in on the holding thread, from such code, is refused as the C-API
+# module's access flag refuses it; a call on another thread waits.
+def _work_failed(exception_type, value, trace):
+    _thread_stack("works")[-1][3] = value
+    return 1
 
 
-def _give_back(self, puzzle, taken):
-    access = _ACCESS_SLOT.__get__(self)
-    _ACCESS_SLOT.__set__(self, 0 if access < 0 else access - 1)
-    if taken:
-        lib.tavrin_leave(puzzle)
+@ffi.callback("tavrin_work", onerror=_work_failed)
+def _run_work():
+    work = _thread_stack("works")[-1]
+    work[2] = work[0](*work[1])
+    return 0
 
 
-def _wait_for_shared_access(self):
-    """Shared access to a receiver whose flag reads exclusive: the holder is another thread,
-    which is waited for, or this one, which is refused."""
-    puzzle = _PUZZLE_SLOT.__get__(self)
-    _give_back(self, puzzle, _hold(self, puzzle, False))
+def _held(puzzle, refusal, function, *args):
+    """function(*args), run while this thread holds the board: its result, or what it raised.
+    Raises RuntimeError(refusal) when this thread holds the board already, or what a signal
+    handler raised while the wait for another thread went on."""
+    works = _thread_stack("works")
+    depth = len(works)
+    work = [function, args, None, None]
+    works.append(work)
+    try:
+        status = lib.tavrin_run_held(puzzle, _run_work, _poll)
+    finally:
+        del works[depth:]
+    if status < 0:
+        raise _take_failure(-status, refusal)
+    if work[3] is not None:
+        raise work[3]
+    return work[2]
+
+
+def _take_failure(status, refusal):
+    """The exception for a board that could not be taken: held by this thread, or by a thread
+    of the parent process, which is refused as a board left borrowed; or a signal's."""
+    if status == lib.TAVRIN_HELD_HERE or status == lib.TAVRIN_ORPHANED:
+        return RuntimeError(refusal)
+    return _engine_failure(status)
 
 
 # PyPy's major collections start only past a heap floor that it derives from the CPU cache, and
@@ -378,8 +397,8 @@ def _assign_attribute(self, name, value):
 
 class PuzzleCore:
     __doc__ = ""
-    # The engine value, the access flag and the board size, which never changes (read once).
-    __slots__ = ("_puzzle", "_access", "_mode")
+    # The engine value and the board size, which never changes (read once).
+    __slots__ = ("_puzzle", "_mode")
     __module__ = "builtins"
     __text_signature__ = "(mode)"
 
@@ -433,22 +452,12 @@ class PuzzleCore:
                 puzzle, text, len(text), len(text) == len(sequence)
             )
             if status != lib.TAVRIN_BUSY:
+                if len(text) > _BUDGETED_TEXT_BYTES:
+                    _collect_when_over_budget()
                 if status > lib.TAVRIN_SOLVED:
                     raise _engine_failure(status, sequence)
                 return status == lib.TAVRIN_SOLVED
-        taken = _hold(self, puzzle, True)
-        try:
-            # A str of as many code points as bytes of UTF-8 is ASCII.
-            if type(sequence) is str:
-                text, error = _utf8_form(sequence), None
-                ascii = len(text) == len(sequence)
-            else:
-                text, error = _converted("sequence", extract_str, sequence)
-                ascii = False
-            if error is None:
-                status = lib.tavrin_move_sequence(puzzle, text, len(text), ascii, _poll)
-        finally:
-            _give_back(self, puzzle, taken)
+        error, status = _held(puzzle, ALREADY_BORROWED, _play_sequence, puzzle, sequence)
         # A long text grows the log by as much, which counts towards the collection budget.
         _collect_when_over_budget()
         if error is not None:
@@ -461,7 +470,16 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        return _shared_read(self, puzzle, _board_rows)
+        size = _MODE_SLOT.__get__(self)
+        count = size * size
+        cells = _SPARE_CELLS.pop(count, None) or _created(_new_uncleared, "int32_t[]", count)
+        status = lib.tavrin_copy_board(puzzle, cells, _poll)
+        if status < 0:
+            raise _take_failure(-status, ALREADY_MUTABLY_BORROWED)
+        rows = _created(_rows_of, cells, size, count)
+        if count <= _SPARE_CELLS_LIMIT:
+            _SPARE_CELLS[count] = cells
+        return rows
 
     def move_tile(self, /, *args, **kwargs):
         # The two ways a direction is given, bound here; any other call goes through bind().
@@ -481,19 +499,18 @@ class PuzzleCore:
             else:
                 text = _utf8_form(direction)
                 moved = lib.tavrin_try_move_tile(puzzle, text, len(text))
+                if len(text) > _BUDGETED_TEXT_BYTES:
+                    _collect_when_over_budget()
             if moved >= -1:
                 return _MOVED[moved]
-            if moved == -lib.TAVRIN_BUSY:
-                return _move_held(self, puzzle, direction)
-            raise _engine_failure(-moved, direction)
+            if moved != -lib.TAVRIN_BUSY:
+                raise _engine_failure(-moved, direction)
+            moved = _held(puzzle, ALREADY_BORROWED, _move_text, puzzle, direction)
+            if moved < -1:
+                raise _engine_failure(-moved, direction)
+            return _MOVED[moved]
         # Naming the class of a non-str runs Python code, which may come back here.
-        taken = _hold(self, puzzle, True)
-        try:
-            text, error = _converted("direction", extract_str, direction)
-            if error is None:
-                moved = lib.tavrin_move_tile(puzzle, text, len(text))
-        finally:
-            _give_back(self, puzzle, taken)
+        error, moved = _held(puzzle, ALREADY_BORROWED, _move_converted, puzzle, direction)
         if error is not None:
             raise error
         if moved < -1:
@@ -504,65 +521,104 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if _ACCESS_SLOT.__get__(self) < 0:
-            _wait_for_shared_access(self)
-        length = lib.tavrin_duration(puzzle)
+        # A buffer of its own for each call in progress: a signal handler may run between the
+        # write and the read, and read another duration.
+        try:
+            text = _SPARE_DURATION_TEXTS.pop()
+        except IndexError:
+            text = ffi.new(_DURATION_TEXT)
+        length = lib.tavrin_duration(puzzle, text)
         if length < 0:
-            raise _engine_failure(-length)
-        return ffi.unpack(lib.tavrin_thread_text(), length).decode("ascii")
+            raise _take_failure(-length, ALREADY_MUTABLY_BORROWED)
+        elapsed = ffi.unpack(text, length).decode("ascii")
+        _SPARE_DURATION_TEXTS.append(text)
+        return elapsed
 
     def get_cmds_str(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        return _shared_read(self, puzzle, _log_text)
+        capacity, text = _SPARE_LOG_TEXT.pop("text", (0, None))
+        while True:
+            length = lib.tavrin_copy_cmds(puzzle, text or ffi.NULL, capacity, _poll)
+            if length < 0:
+                raise _take_failure(-length, ALREADY_MUTABLY_BORROWED)
+            if length <= capacity:
+                break
+            # Another thread's moves may lengthen the log before the next try.
+            capacity = max(length + length // 8, _SPARE_LOG_BYTES)
+            text = _created(_new_uncleared, "char[]", capacity)
+        log = _created(_text_of, text, length)
+        if capacity <= _SPARE_LOG_BYTES:
+            _SPARE_LOG_TEXT["text"] = (capacity, text)
+        return log
 
     def get_mode(self):
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if _ACCESS_SLOT.__get__(self) < 0:
-            _wait_for_shared_access(self)
+        if lib.tavrin_held_here(puzzle):
+            raise RuntimeError(ALREADY_MUTABLY_BORROWED)
         return _MODE_SLOT.__get__(self)
 
 
-def _shared_read(self, puzzle, read):
-    """read(self, puzzle) under shared access; running out of memory on the way is a fault."""
-    taken = _hold(self, puzzle, False)
+def _created(make, *args):
+    """make(*args): a result, or a buffer for one. Running out of memory there is a fault, as
+    the C-API module reports a result it cannot create."""
     try:
-        value = read(self, puzzle)
+        return make(*args)
     except MemoryError:
-        value = None
         _print_error()
-    finally:
-        _give_back(self, puzzle, taken)
-    if value is None:
-        raise internal_fault_type()(API_CALL_FAILED)
-    return value
+    raise internal_fault_type()(API_CALL_FAILED)
 
 
-def _board_rows(self, puzzle):
-    size = _MODE_SLOT.__get__(self)
-    cells = lib.tavrin_board(puzzle)
-    return [ffi.unpack(cells + start, size) for start in range(0, size * size, size)]
+def _rows_of(cells, size, count):
+    return [ffi.unpack(cells + start, size) for start in range(0, count, size)]
 
 
-def _log_text(self, puzzle):
-    return ffi.unpack(lib.tavrin_cmds(puzzle), lib.tavrin_cmds_length(puzzle)).decode("utf-8")
+def _text_of(text, length):
+    return ffi.unpack(text, length).decode("utf-8") if length else ""
 
 
-def _move_held(self, puzzle, direction):
-    """move_tile with a str when the quick try found the board held: by another thread, which
-    is waited for, or by this one, where the access flag answers."""
-    taken = _hold(self, puzzle, True)
-    try:
-        text = _utf8_form(direction)
-        moved = lib.tavrin_move_tile(puzzle, text, len(text))
-    finally:
-        _give_back(self, puzzle, taken)
-    if moved < -1:
-        raise _engine_failure(-moved, direction)
-    return _MOVED[moved]
+def _play_sequence(puzzle, sequence):
+    """Held work of move_sequence: (the conversion's error, or None; the engine's status)."""
+    # A str of as many code points as bytes of UTF-8 is ASCII.
+    if type(sequence) is str:
+        text, error = _utf8_form(sequence), None
+        ascii = len(text) == len(sequence)
+    else:
+        text, error = _converted("sequence", extract_str, sequence)
+        ascii = False
+    if error is not None:
+        return error, None
+    return None, lib.tavrin_move_sequence(puzzle, text, len(text), ascii, _poll)
+
+
+def _move_converted(puzzle, direction):
+    """Held work of move_tile with a non-str: (the conversion's error, or None; the result)."""
+    text, error = _converted("direction", extract_str, direction)
+    if error is not None:
+        return error, None
+    return None, lib.tavrin_move_tile(puzzle, text, len(text))
+
+
+def _move_text(puzzle, direction):
+    """Held work of move_tile with a str, when the quick try found the board held."""
+    text = _utf8_form(direction)
+    return lib.tavrin_move_tile(puzzle, text, len(text))
+
+
+# Buffers that the reads copy into, kept between calls for small boards and logs. A call takes
+# one out while it uses it, so a signal handler's call in between never shares it.
+_new_uncleared = ffi.new_allocator(should_clear_after_alloc=False)
+_SPARE_CELLS_LIMIT = 64 * 64
+_SPARE_CELLS = {}
+_SPARE_LOG_BYTES = 1 << 16
+_SPARE_LOG_TEXT = {}
+_DURATION_TEXT = ffi.typeof(f"char[{lib.TAVRIN_DURATION_BYTES}]")
+_SPARE_DURATION_TEXTS = []
+# Texts from this size on may lengthen a log enough to make a collection due.
+_BUDGETED_TEXT_BYTES = 1 << 12
 
 
 _U64_MAX = (1 << 64) - 1
@@ -581,7 +637,6 @@ def _new_puzzle_core(mode):
     _PUZZLE_SLOT.__set__(
         self, ffi.gc(created, lib.tavrin_free, size=lib.tavrin_native_bytes(created))
     )
-    _ACCESS_SLOT.__set__(self, 0)
     _MODE_SLOT.__set__(self, mode)
     _collect_when_over_budget()
     return self
@@ -602,7 +657,6 @@ def keep_first_package(name):
 # class, they would let object.__setattr__ replace the engine value or the size that the reads
 # trust, and read memory that is not the board's.
 _PUZZLE_SLOT = PuzzleCore.__dict__["_puzzle"]
-_ACCESS_SLOT = PuzzleCore.__dict__["_access"]
 _MODE_SLOT = PuzzleCore.__dict__["_mode"]
 for _slot in PuzzleCore.__slots__:
     delattr(PuzzleCore, _slot)

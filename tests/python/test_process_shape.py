@@ -4,6 +4,7 @@ while another is being handled."""
 
 import multiprocessing
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -72,6 +73,46 @@ def test_fork_pool_workers_deal_distinct_boards():
     assert len({pid for pid, _ in dealt}) >= 2
     logs = [log for _, log in dealt]
     assert len(set(logs)) == len(logs)
+
+
+@fork_while_threads_run
+def test_a_child_forked_while_another_thread_plays_answers_at_once():
+    # Another thread may be inside a call on the board when the child is forked, and does not
+    # exist in the child: the child's calls must answer, played or refused as on a board left
+    # borrowed, never wait for it.
+    core = PuzzleCore(4)
+    stop = threading.Event()
+
+    def play():
+        while not stop.is_set():
+            core.move_tile("U")
+            core.move_tile("D")
+            core.get_puzzle()
+
+    player = threading.Thread(target=play)
+    player.start()
+    try:
+        for _ in range(20):
+            time.sleep(0.002)
+            pid = os.fork()
+            if pid == 0:
+                signal.signal(signal.SIGALRM, signal.SIG_DFL)
+                signal.alarm(10)  # a child that waits for good ends by the alarm
+                status = 1
+                try:
+                    try:
+                        core.move_tile("L")
+                        core.get_puzzle()
+                        status = 0
+                    except RuntimeError as error:
+                        status = 0 if str(error).startswith("Already ") else 1
+                finally:
+                    os._exit(status)
+            _, status = os.waitpid(pid, 0)
+            assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        stop.set()
+        player.join()
 
 
 # --- subinterpreters ------------------------------------------------------------------------
@@ -220,6 +261,69 @@ def test_signal_stops_a_large_construction_and_frees_its_memory(interrupt):
     assert made == []
     assert resident_bytes() - before < 64 << 20
     assert PuzzleCore(3).get_mode() == 3
+
+
+class Storm(Exception):
+    pass
+
+
+# An exception that cuts short the text of a conversion's error goes to the unraisable hook.
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
+def test_a_signal_anywhere_in_a_call_leaves_the_board_free():
+    # A handler's exception may land between any two steps of a call; whatever it cut short, the
+    # board must be free afterwards, for this thread and for others.
+    core = PuzzleCore(4)
+    calls = [core.get_puzzle, lambda: core.move_tile(1), core.get_cmds_str,
+             lambda: core.move_sequence("lu"), lambda: core.move_tile("U"), core.duration]
+    armed = [False]
+
+    def handler(signum, frame):
+        if armed[0]:
+            armed[0] = False
+            raise Storm
+
+    rng = random.Random(5)
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        for index in range(20_000):
+            try:
+                armed[0] = True
+                signal.setitimer(signal.ITIMER_REAL, rng.uniform(1e-6, 6e-5))
+                try:
+                    calls[index % len(calls)]()
+                finally:
+                    armed[0] = False
+            except (Storm, TypeError):
+                pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    other = threading.Thread(target=lambda: core.move_sequence("ud"))
+    other.start()
+    other.join(30)
+    assert not other.is_alive(), "the board stayed held"
+    assert core.move_sequence("lr") is False
+    assert core.get_cmds_str() == "LR"
+
+
+def test_a_signal_handler_reading_another_board_leaves_each_call_its_own_answer():
+    first = PuzzleCore(3)
+    time.sleep(1.1)
+    second = PuzzleCore(3)
+    seen_by_handler = []
+
+    def handler(signum, frame):
+        seen_by_handler.append(second.duration())
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 2e-4, 2e-4)
+        answers = {first.duration() for _ in range(20_000)}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # The first board is more than a second older than the second one.
+    assert seen_by_handler and "0:0:0" not in answers
 
 
 # --- texts without a UTF-8 form -------------------------------------------------------------

@@ -4,17 +4,13 @@ by the skip that it causes."""
 
 import gc
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
 
 import pytest
 
 import tavrin
-
-from argument_objects import Reentrant, ReentrantMeta
 
 PuzzleCore = tavrin.PuzzleCore
 PYPY = sys.implementation.name == "pypy"
@@ -304,101 +300,3 @@ def test_a_second_import_gives_the_cached_module():
         """
     )
     assert output == "True\n"
-
-
-# --- threads: the cffi calls release the interpreter lock ---------------------------------
-
-
-@pytest.fixture
-def held_by_a_conversion(monkeypatch):
-    """A board that another thread holds while it names an argument's class, until the test
-    returns or calls release(). `events` records the order of what happened."""
-    core = PuzzleCore(3)
-    converting, released = threading.Event(), threading.Event()
-    events = []
-
-    def hook():
-        converting.set()
-        released.wait(60)
-        events.append("released")
-
-    monkeypatch.setattr(ReentrantMeta, "hook", staticmethod(hook))
-
-    def hold():
-        with pytest.raises(TypeError):
-            core.move_tile(Reentrant())
-
-    holder = threading.Thread(target=hold)
-    holder.start()
-    assert converting.wait(60)
-
-    def release():
-        released.set()
-        holder.join(60)
-        assert not holder.is_alive()
-
-    yield core, events, release
-    release()
-
-
-@pytest.mark.skipif(not CFFI, reason="the C-API module runs every call under the interpreter lock")
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda core: core.move_tile("U"),
-        lambda core: core.move_tile(direction="x"),
-        lambda core: core.move_sequence("lurd"),
-        lambda core: core.get_puzzle(),
-        lambda core: core.get_cmds_str(),
-        lambda core: core.get_mode(),
-        lambda core: core.duration(),
-    ],
-    ids=["move_tile", "move_tile-junk", "move_sequence", "get_puzzle", "get_cmds_str",
-         "get_mode", "duration"],
-)
-def test_a_call_from_another_thread_waits_for_the_holder(held_by_a_conversion, call):
-    # Re-entry from the holding thread is refused (the shared suite checks that); another
-    # thread's call waits, since there it is the interpreter lock's place to keep calls apart.
-    core, events, release = held_by_a_conversion
-    outcome = []
-
-    def waiter():
-        try:
-            call(core)
-            outcome.append(None)
-        except BaseException as error:
-            outcome.append(error)
-        events.append("answered")
-
-    thread = threading.Thread(target=waiter)
-    thread.start()
-    thread.join(0.2)
-    release()
-    thread.join(60)
-    assert outcome == [None]
-    assert events == ["released", "answered"]
-
-
-@pytest.mark.skipif(not CFFI, reason="the C-API module runs every call under the interpreter lock")
-def test_a_signal_ends_the_wait_for_another_thread(held_by_a_conversion):
-    core, events, release = held_by_a_conversion
-
-    class Alarm(Exception):
-        pass
-
-    def handler(signum, frame):
-        raise Alarm
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.1)
-        with pytest.raises(Alarm):
-            core.get_puzzle()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert events == []
-    release()
-    # Nothing is left held.
-    assert core.move_sequence("") is False
-    assert len(core.get_puzzle()) == 3
