@@ -59,6 +59,11 @@ struct tavrin_puzzle {
 namespace {
 
 thread_local std::string fault_text;
+// Works that tavrin_run_held runs now, in every thread; read in place through
+// tavrin_works_running(), so that a caller can skip asking tavrin_held_here when there are none.
+alignas(std::atomic_ref<int>::required_alignment) int works_running = 0;
+// Works that tavrin_run_held runs now in this thread.
+thread_local int works_here = 0;
 std::atomic<std::size_t> live_bytes{0};
 
 void record_fault(const char* text, const char* file, unsigned line, const char* function) {
@@ -146,6 +151,12 @@ int take(tavrin_puzzle* puzzle, std::uint64_t token, tavrin_poll poll) noexcept 
         if (!of_this_generation(seen)) {
             return TAVRIN_ORPHANED;
         }
+        // A thread whose own work holds a board must not wait for another thread's work: that
+        // one may be waiting for this one's board. CPython refuses a board whose holder runs
+        // Python code, too.
+        if (works_here > 0 && (seen & ~(GENERATION_MASK << GENERATION_SHIFT)) != A_SHORT_CALL) {
+            return TAVRIN_HELD_ELSEWHERE;
+        }
         if (yields < YIELDS_BEFORE_SLEEPING) {
             ++yields;
             std::this_thread::yield();
@@ -190,12 +201,24 @@ std::int64_t while_held(tavrin_puzzle* puzzle, tavrin_poll poll, Work&& work) no
 
 extern "C" {
 
-int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, tavrin_poll poll) {
-    return static_cast<int>(while_held(puzzle, poll, [&] { return std::int64_t{work()}; }));
+int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, void* context, tavrin_poll poll) {
+    return static_cast<int>(while_held(puzzle, poll, [&] {
+        std::atomic_ref<int>(works_running).fetch_add(1, std::memory_order_relaxed);
+        ++works_here;
+        const int result = work(context);
+        --works_here;
+        std::atomic_ref<int>(works_running).fetch_sub(1, std::memory_order_relaxed);
+        return std::int64_t{result};
+    }));
+}
+
+const int* tavrin_works_running(void) {
+    return &works_running;
 }
 
 int tavrin_held_here(const tavrin_puzzle* puzzle) {
-    return puzzle->holder.load(std::memory_order_relaxed) == this_thread_token() ? 1 : 0;
+    const std::uint64_t hold = puzzle->holder.load(std::memory_order_relaxed);
+    return hold == this_thread_token() || (hold != NOBODY && !of_this_generation(hold)) ? 1 : 0;
 }
 
 tavrin_puzzle* tavrin_create(uint64_t size, tavrin_poll poll, int* status) {
@@ -283,7 +306,7 @@ int tavrin_copy_board(tavrin_puzzle* puzzle, int32_t* cells, tavrin_poll poll) {
 int64_t tavrin_copy_cmds(tavrin_puzzle* puzzle, char* text, size_t capacity, tavrin_poll poll) {
     return while_held(puzzle, poll, [&] {
         const std::string& log = puzzle->puzzle.cmds();
-        if (log.size() <= capacity) {
+        if (!log.empty() && log.size() <= capacity) {
             std::memcpy(text, log.data(), log.size());
         }
         return static_cast<std::int64_t>(log.size());

@@ -16,13 +16,15 @@ typedef struct tavrin_puzzle tavrin_puzzle;
 /* Returns nonzero when long work should stop; called every few milliseconds of work at most. */
 typedef int (*tavrin_poll)(void);
 /* The caller's work, run while its thread holds a board; its result is passed on. */
-typedef int (*tavrin_work)(void);
+typedef int (*tavrin_work)(void* context);
 
 /* Results of the calls that can stop early or fail. TAVRIN_NOT_UTF8: the text holds a
    surrogate code point (as PyPy keeps such a str), so it has no UTF-8 form and nothing was
    played or logged. TAVRIN_HELD_HERE: the calling thread already holds the board.
    TAVRIN_BUSY: a tavrin_try_* call found the board held. TAVRIN_ORPHANED: a thread of the
-   parent process held the board when this process was forked, so nobody will give it back. */
+   parent process held the board when this process was forked, so nobody will give it back.
+   TAVRIN_HELD_ELSEWHERE: the calling thread's own work holds a board, and another thread's work
+   holds this one; waiting could deadlock. */
 enum {
     TAVRIN_DONE = 0,
     TAVRIN_SOLVED = 1,
@@ -32,22 +34,28 @@ enum {
     TAVRIN_NO_MEMORY = 5,
     TAVRIN_HELD_HERE = 6,
     TAVRIN_BUSY = 7,
-    TAVRIN_ORPHANED = 8
+    TAVRIN_ORPHANED = 8,
+    TAVRIN_HELD_ELSEWHERE = 9
 };
 
 /* One thread at a time works on a board. The tavrin_try_* calls run no caller code: each holds
    the board for its own length and answers (minus) TAVRIN_BUSY, having done nothing, when it
    finds the board held. The calls that may have to wait for another thread's hold (polling
    every millisecond or so) hold the board for their own length too, and answer minus
-   TAVRIN_HELD_HERE, TAVRIN_ORPHANED or TAVRIN_INTERRUPTED when they cannot take it. Work that
+   TAVRIN_HELD_HERE, TAVRIN_ORPHANED, TAVRIN_HELD_ELSEWHERE or TAVRIN_INTERRUPTED when they
+   cannot take it. Work that
    runs caller code (conversions, polls that run signal handlers) goes through tavrin_run_held,
    which gives the board back whatever the work does; tavrin_move_tile and tavrin_move_sequence
    expect the board held so, or do not touch it from other threads. */
 
-/* work()'s result once it ran holding the board, or minus the status of a failed take. */
-int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, tavrin_poll poll);
-/* 1 when the calling thread holds the board through tavrin_run_held, else 0. */
+/* work(context)'s result once it ran holding the board, or minus the status of a failed take. */
+int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, void* context, tavrin_poll poll);
+/* 1 when the calling thread holds the board through tavrin_run_held, or a thread of the parent
+   process held it at fork(), else 0. */
 int tavrin_held_here(const tavrin_puzzle* puzzle);
+/* The number of works tavrin_run_held runs now, in all threads: none means no thread holds a
+   board through it. Read in place, without a call. */
+const int* tavrin_works_running(void);
 
 /* A new shuffled board of size x size, or NULL: *status then says whether `poll` stopped the
    construction, memory ran out or a fault ended it (its text in tavrin_fault_text()). */

@@ -126,11 +126,13 @@ def _message_of(error):
 
 
 class _Unraisable:
-    __slots__ = ("exc_type", "exc_value", "exc_traceback", "err_msg", "object")
+    __slots__ = ("exc_type", "exc_value", "exc_traceback", "err_msg", "object", "extra_line")
 
     def __init__(self, exc_info, context):
         self.exc_type, self.exc_value, self.exc_traceback = exc_info
-        self.err_msg = None
+        # The default hook's own words; PyPy's hook takes no None here, and reads extra_line.
+        self.err_msg = "Exception ignored in"
+        self.extra_line = ""
         self.object = context
 
 
@@ -239,9 +241,8 @@ def _converted(name, convert, value):
     return None, argument_error(name, failure)
 
 
-# What a thread's calls into the engine leave for it: the exceptions that signal handlers raised
-# in polls ("interrupting"), and the work that tavrin_run_held runs ("works"). Stacks, since a
-# signal handler may call in while a call is under way.
+# The exceptions that signal handlers raised in a thread's polls: a stack, since a signal handler
+# may call in while a call is under way.
 _per_thread = _local()
 
 
@@ -281,41 +282,58 @@ def _run_pending_signal_handlers():
 # code while it holds the board (a conversion, a sequence's polls) runs as a callback from it.
 # A call that comes back in on the holding thread, from such code, is refused as the C-API
 # module's access flag refuses it; a call on another thread waits.
-def _work_failed(exception_type, value, trace):
-    _thread_stack("works")[-1][3] = value
+def _work_failed(exception_type, value, trace, work):
+    work[3] = value
     return 1
 
 
-@ffi.callback("tavrin_work", onerror=_work_failed)
-def _run_work():
-    work = _thread_stack("works")[-1]
-    work[2] = work[0](*work[1])
+def _run_work(context):
+    work = ffi.from_handle(context)
+    try:
+        work[2] = work[0](*work[1])
+    except BaseException as error:
+        return _work_failed(type(error), error, error.__traceback__, work)
     return 0
+
+
+def _run_work_failed(exception_type, value, trace):
+    # A signal handler's exception that came before the work's own handling or after it.
+    _thread_stack("escaped").append(value)
+    return 1
+
+
+_RUN_WORK = ffi.callback("tavrin_work", _run_work, onerror=_run_work_failed)
 
 
 def _held(puzzle, refusal, function, *args):
     """function(*args), run while this thread holds the board: its result, or what it raised.
-    Raises RuntimeError(refusal) when this thread holds the board already, or what a signal
-    handler raised while the wait for another thread went on."""
-    works = _thread_stack("works")
-    depth = len(works)
-    work = [function, args, None, None]
-    works.append(work)
-    try:
-        status = lib.tavrin_run_held(puzzle, _run_work, _poll)
-    finally:
-        del works[depth:]
+    Raises RuntimeError(refusal) when this thread holds the board already (or another thread's
+    work holds it while this thread's work holds another), or what a signal handler raised while
+    the wait for another thread went on."""
+    work = [function, args, _MISSING, None]
+    escaped = _thread_stack("escaped")
+    depth = len(escaped)
+    status = lib.tavrin_run_held(puzzle, _RUN_WORK, ffi.new_handle(work), _poll)
+    if len(escaped) > depth:
+        work[3] = escaped.pop()
+        del escaped[depth:]
     if status < 0:
         raise _take_failure(-status, refusal)
     if work[3] is not None:
         raise work[3]
+    if work[2] is _MISSING:
+        # The work was cut short where not even its exception could be kept.
+        raise internal_fault_type()(GENERIC_FAULT)
     return work[2]
+
+
+_WORKS_RUNNING = lib.tavrin_works_running()
 
 
 def _take_failure(status, refusal):
     """The exception for a board that could not be taken: held by this thread, or by a thread
     of the parent process, which is refused as a board left borrowed; or a signal's."""
-    if status == lib.TAVRIN_HELD_HERE or status == lib.TAVRIN_ORPHANED:
+    if status in (lib.TAVRIN_HELD_HERE, lib.TAVRIN_ORPHANED, lib.TAVRIN_HELD_ELSEWHERE):
         return RuntimeError(refusal)
     return _engine_failure(status)
 
@@ -557,7 +575,7 @@ class PuzzleCore:
         puzzle = _built(self)
         if puzzle is None:
             raise _refused_receiver(self)
-        if lib.tavrin_held_here(puzzle):
+        if _WORKS_RUNNING[0] and lib.tavrin_held_here(puzzle):
             raise RuntimeError(ALREADY_MUTABLY_BORROWED)
         return _MODE_SLOT.__get__(self)
 

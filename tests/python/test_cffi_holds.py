@@ -110,3 +110,43 @@ def test_a_signal_ends_the_wait_for_another_thread(held_by_a_conversion):
     # Nothing is left held.
     assert core.move_sequence("") is False
     assert len(core.get_puzzle()) == 3
+
+
+def test_two_threads_each_holding_a_board_never_wait_for_each_other():
+    # Each thread's conversion reads the board the other thread holds. Waiting would deadlock;
+    # the second to ask is refused, as CPython refuses a board whose holder runs Python code.
+    first, second = PuzzleCore(4), PuzzleCore(4)
+    both_holding = threading.Barrier(2, timeout=60)
+    outcomes = {}
+
+    def naming_reads(other, key):
+        class Meta(type):
+            def __getattribute__(cls, name):
+                if name == "__qualname__":
+                    both_holding.wait()
+                    try:
+                        other.get_puzzle()
+                        outcomes[key] = "read"
+                    except RuntimeError as error:
+                        outcomes[key] = str(error)
+                return type.__getattribute__(cls, name)
+
+        return Meta("Argument", (), {})
+
+    def hold(board, argument_type):
+        with pytest.raises(TypeError):
+            board.move_tile(argument_type())
+
+    threads = [
+        threading.Thread(target=hold, args=(first, naming_reads(second, "first"))),
+        threading.Thread(target=hold, args=(second, naming_reads(first, "second"))),
+    ]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+        assert not thread.is_alive(), "the threads waited for each other"
+    assert sorted(outcomes.values()) in (
+        ["Already mutably borrowed", "read"],
+        ["Already mutably borrowed", "Already mutably borrowed"],
+    )

@@ -392,6 +392,32 @@ def raised_while_handling(call):
         return info.value, handled
 
 
+def test_an_unprintable_error_reaches_the_interpreters_own_unraisable_hook():
+    output = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(
+            """
+            import tavrin
+
+            class Unprintable:
+                def __str__(self):
+                    raise ValueError("no text")
+
+            class Index:
+                def __index__(self):
+                    raise TypeError(Unprintable())
+
+            try:
+                tavrin.PuzzleCore(Index())
+            except TypeError as error:
+                print(error)
+            """
+        )],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert output.stdout == "argument 'mode': <unprintable TypeError object>\n", output.stderr
+    assert "ValueError: no text" in output.stderr
+
+
 @pytest.mark.parametrize("call, kind, text", MESSAGES.values(), ids=MESSAGES.keys())
 def test_argument_errors_keep_the_handled_exception_as_context(monkeypatch, call, kind, text):
     monkeypatch.setattr("sys.unraisablehook", lambda unraisable: None)
