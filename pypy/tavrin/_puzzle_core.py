@@ -490,13 +490,16 @@ class PuzzleCore:
             raise _refused_receiver(self)
         size = _MODE_SLOT.__get__(self)
         count = size * size
-        cells = _SPARE_CELLS.pop(count, None) or _created(_new_uncleared, "int32_t[]", count)
+        key = count if count <= _SMALL_BOARD_CELLS else _LARGE_BOARD
+        capacity, cells = _SPARE_CELLS.pop(key, _NO_SPARE)
+        if capacity < count:
+            capacity, cells = count, _created(_new_uncleared, "int32_t[]", count)
         status = lib.tavrin_copy_board(puzzle, cells, _poll)
         if status < 0:
             raise _take_failure(-status, ALREADY_MUTABLY_BORROWED)
         rows = _created(_rows_of, cells, size, count)
-        if count <= _SPARE_CELLS_LIMIT:
-            _SPARE_CELLS[count] = cells
+        if capacity <= _SPARE_CELLS_LIMIT:
+            _SPARE_CELLS[key] = (capacity, cells)
         return rows
 
     def move_tile(self, /, *args, **kwargs):
@@ -629,8 +632,13 @@ def _move_text(puzzle, direction):
 # Buffers that the reads copy into, kept between calls for small boards and logs. A call takes
 # one out while it uses it, so a signal handler's call in between never shares it.
 _new_uncleared = ffi.new_allocator(should_clear_after_alloc=False)
-_SPARE_CELLS_LIMIT = 64 * 64
+# One spare for each small size, and one for all larger ones up to 4M cells (16 MB): a fresh
+# buffer of megabytes costs its pages' first touch on every call.
+_SMALL_BOARD_CELLS = 64 * 64
+_LARGE_BOARD = "large"
+_SPARE_CELLS_LIMIT = 1 << 22
 _SPARE_CELLS = {}
+_NO_SPARE = (0, None)
 _SPARE_LOG_BYTES = 1 << 16
 _SPARE_LOG_TEXT = {}
 _DURATION_TEXT = ffi.typeof(f"char[{lib.TAVRIN_DURATION_BYTES}]")
