@@ -73,8 +73,8 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{32, {0, true}}, {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
-// Processor time the unwinding runs may take together.
-constexpr double UNWIND_SECONDS = 0.5;
+// Processor time the searches that compete with the reduction's answer may take together.
+constexpr double COMPETE_SECONDS = 0.75;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -1323,33 +1323,43 @@ std::string without_inverse_pairs(std::string_view moves) {
 
 namespace {
 
+// The reduction alone: work near the disorder, and an answer on every board.
+std::string reduced(std::span<const std::int32_t> cells, std::size_t size,
+                    const Interruption& interruption) {
+    Poller poller(interruption);
+    Board board(cells, size);
+    std::string moves;
+    reduce(board, poller, interruption, moves);
+    return without_inverse_pairs(moves);
+}
+
 // Settling the region by beam searches and excursions needs work near the disorder and gives
 // short answers when it succeeds; failing that, the beam search takes the tiles most of the way
-// home at little cost and the reduction finishes. The shorter of that and the reduction alone.
+// home at little cost and the reduction finishes. nullopt when the region is too large for it.
+std::optional<std::string> settled(std::span<const std::int32_t> cells, std::size_t size,
+                                   const Interruption& interruption) {
+    Poller poller(interruption);
+    Board board(cells, size);
+    Region region = set_aside_solved(board, Region{});
+    if (!BeamSearch::fits(region, size)) {
+        return std::nullopt;
+    }
+    std::string moves;
+    if (!settle(board, whole(board, region), cells.size() - 1, interruption, poller, 0, moves)) {
+        reduce(board, poller, interruption, moves);
+    }
+    return without_inverse_pairs(moves);
+}
+
+// The shorter of settling and the reduction alone.
 std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
                                const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
-    Poller poller(interruption);
-    Board board(cells, size);
-    Region region = set_aside_solved(board, Region{});
-    std::string reduced;
-    reduce(board, poller, interruption, reduced);
-    reduced = without_inverse_pairs(reduced);
-    if (BeamSearch::fits(region, size)) {
-        Board descended(cells, size);
-        std::string moves;
-        if (!settle(descended, whole(descended, region), cells.size() - 1, interruption, poller, 0,
-                    moves)) {
-            reduce(descended, poller, interruption, moves);
-        }
-        moves = without_inverse_pairs(moves);
-        if (moves.size() < reduced.size()) {
-            return moves;
-        }
-    }
-    return reduced;
+    std::string shortest = reduced(cells, size, interruption);
+    std::optional<std::string> moves = settled(cells, size, interruption);
+    return moves && moves->size() < shortest.size() ? std::move(*moves) : shortest;
 }
 
 // The rolling beam search walks a board a few hundred moves from the goal most of the way back
@@ -1377,34 +1387,38 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     return without_inverse_pairs(moves);
 }
 
-// Settling alone, and after the rolling beam search's unwinding in a few runs; more runs while the
-// answer is long. The shortest answer.
+// The reduction's answer first, which every board gets at a cost near its disorder; then the
+// searches for a shorter one, which may run long on a wide disorder, within a time of their own:
+// the unwinding run that wins most often, settling, the other run, and more runs while the answer
+// is long. The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
-    std::string shortest = settled_or_reduced(cells, size, interruption);
-    if (size < UNWIND_FROM_SIZE) {
-        return shortest;
-    }
-    // They only compete for a shorter answer, so they get a time of their own.
-    SearchBudget budget(interruption, UNWIND_SECONDS);
-    try {
-        auto compete = [&](Unwinding unwinding) {
-            std::string moves = unwound_and_settled(cells, size, unwinding, budget.interruption());
-            if (moves.size() < shortest.size()) {
-                shortest = std::move(moves);
-            }
-        };
-        for (Unwinding unwinding : UNWINDINGS) {
-            compete(unwinding);
+    std::string shortest = reduced(cells, size, interruption);
+    auto keep = [&](std::optional<std::string> moves) {
+        if (moves && moves->size() < shortest.size()) {
+            shortest = std::move(*moves);
         }
-        for (Unwinding unwinding : FURTHER_UNWINDINGS) {
-            if (shortest.size() <= LONG_ANSWER) {
-                break;
+    };
+    SearchBudget budget(interruption, COMPETE_SECONDS);
+    try {
+        bool unwinds = size >= UNWIND_FROM_SIZE;
+        if (unwinds) {
+            keep(unwound_and_settled(cells, size, UNWINDINGS[0], budget.interruption()));
+        }
+        keep(settled(cells, size, budget.interruption()));
+        if (unwinds) {
+            for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
+                keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
             }
-            compete(unwinding);
+            for (Unwinding unwinding : FURTHER_UNWINDINGS) {
+                if (shortest.size() <= LONG_ANSWER) {
+                    break;
+                }
+                keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
+            }
         }
     } catch (const Interrupted&) {
         if (!budget.exhausted()) {
