@@ -291,10 +291,6 @@ int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t len
     });
 }
 
-uint64_t tavrin_size(const tavrin_puzzle* puzzle) {
-    return puzzle->puzzle.size();
-}
-
 int tavrin_copy_board(tavrin_puzzle* puzzle, int32_t* cells, tavrin_poll poll) {
     return static_cast<int>(while_held(puzzle, poll, [&] {
         const auto board = puzzle->puzzle.board();

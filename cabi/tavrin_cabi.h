@@ -80,7 +80,6 @@ int tavrin_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length,
    end before the first poll. */
 #define TAVRIN_UNPOLLED_BYTES 262144
 int tavrin_try_move_sequence(tavrin_puzzle* puzzle, const char* text, size_t length, int ascii);
-uint64_t tavrin_size(const tavrin_puzzle* puzzle);
 /* Copies the row-major cells, size * size of them: 0, or minus a status as above. */
 int tavrin_copy_board(tavrin_puzzle* puzzle, int32_t* cells, tavrin_poll poll);
 /* The length of the move log's UTF-8 bytes, copied into `text` when they fit in `capacity`, or

@@ -241,8 +241,8 @@ def _converted(name, convert, value):
     return None, argument_error(name, failure)
 
 
-# The exceptions that signal handlers raised in a thread's polls: a stack, since a signal handler
-# may call in while a call is under way.
+# The exceptions that signal handlers raised in a thread's polls ("interrupting") and around its
+# held work ("escaped"): stacks, since a signal handler may call in while a call is under way.
 _per_thread = _local()
 
 
@@ -282,17 +282,13 @@ def _run_pending_signal_handlers():
 # code while it holds the board (a conversion, a sequence's polls) runs as a callback from it.
 # A call that comes back in on the holding thread, from such code, is refused as the C-API
 # module's access flag refuses it; a call on another thread waits.
-def _work_failed(exception_type, value, trace, work):
-    work[3] = value
-    return 1
-
-
 def _run_work(context):
     work = ffi.from_handle(context)
     try:
         work[2] = work[0](*work[1])
     except BaseException as error:
-        return _work_failed(type(error), error, error.__traceback__, work)
+        work[3] = error
+        return 1
     return 0
 
 
