@@ -35,6 +35,10 @@ std::uint64_t stamped(std::uint64_t who) noexcept {
     return who |
            ((generation.load(std::memory_order_relaxed) & GENERATION_MASK) << GENERATION_SHIFT);
 }
+// The holder a hold names, without its generation.
+std::uint64_t unstamped(std::uint64_t hold) noexcept {
+    return hold & ~(GENERATION_MASK << GENERATION_SHIFT);
+}
 bool of_this_generation(std::uint64_t hold) noexcept {
     return (hold >> GENERATION_SHIFT) ==
            (generation.load(std::memory_order_relaxed) & GENERATION_MASK);
@@ -154,7 +158,7 @@ int take(tavrin_puzzle* puzzle, std::uint64_t token, tavrin_poll poll) noexcept 
         // A thread whose own work holds a board must not wait for another thread's work: that
         // one may be waiting for this one's board. CPython refuses a board whose holder runs
         // Python code, too.
-        if (works_here > 0 && (seen & ~(GENERATION_MASK << GENERATION_SHIFT)) != A_SHORT_CALL) {
+        if (works_here > 0 && unstamped(seen) != A_SHORT_CALL) {
             return TAVRIN_HELD_ELSEWHERE;
         }
         if (yields < YIELDS_BEFORE_SLEEPING) {

@@ -43,10 +43,9 @@ enum {
    finds the board held. The calls that may have to wait for another thread's hold (polling
    every millisecond or so) hold the board for their own length too, and answer minus
    TAVRIN_HELD_HERE, TAVRIN_ORPHANED, TAVRIN_HELD_ELSEWHERE or TAVRIN_INTERRUPTED when they
-   cannot take it. Work that
-   runs caller code (conversions, polls that run signal handlers) goes through tavrin_run_held,
-   which gives the board back whatever the work does; tavrin_move_tile and tavrin_move_sequence
-   expect the board held so, or do not touch it from other threads. */
+   cannot take it. Work that runs caller code (conversions, polls that run signal handlers) goes
+   through tavrin_run_held, which gives the board back whatever the work does; tavrin_move_tile
+   and tavrin_move_sequence expect the board held so, or do not touch it from other threads. */
 
 /* work(context)'s result once it ran holding the board, or minus the status of a failed take. */
 int tavrin_run_held(tavrin_puzzle* puzzle, tavrin_work work, void* context, tavrin_poll poll);

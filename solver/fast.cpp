@@ -1362,10 +1362,9 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
     return moves && moves->size() < shortest.size() ? std::move(*moves) : shortest;
 }
 
-// The rolling beam search walks a board a few hundred moves from the goal most of the way back
-// along the blank's past path, often all of it; settling finishes what it leaves. Either way
-// round may be the shorter.
-// The rolling beam search's unwinding, the round trip to the clusters it leaves, and settling.
+// The rolling beam search's unwinding, the round trip to the clusters it leaves, and settling of
+// the rest. The unwinding walks a board a few hundred moves from the goal most of the way back
+// along the blank's past path, often all of it.
 std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
                                 Unwinding unwinding, const Interruption& interruption) {
     std::string moves =
