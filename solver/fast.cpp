@@ -73,6 +73,18 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{32, {0, true}}, {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
+// Walking the blank into what the unwinding and the tour leave, and unwinding again from there:
+// the rounds, the walks tried in each, the trial unwindings' beam width, and the misplaced tiles
+// below which the excursions and the reduction are left to finish alone.
+constexpr int REENTRY_ROUNDS = 2;
+constexpr std::size_t REENTRY_TRIES = 6;
+constexpr std::size_t REENTRY_BEAM_WIDTH = 32;
+constexpr std::size_t REENTRY_FROM_MISPLACED = 30;
+// Lines beyond the window the walks in may use.
+constexpr std::size_t REENTRY_DETOUR = 2;
+// Finishing what is left costs roughly this many moves for each step of the tiles' summed distance
+// from home: a walk in is worth taking while it costs fewer moves than that for what it lowers.
+constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
 // Processor time the searches that compete with the reduction's answer may take together.
 constexpr double COMPETE_SECONDS = 0.75;
 
@@ -105,6 +117,7 @@ class Board {
         return index + 1 == cells_.size() ? 0 : static_cast<std::int32_t>(index + 1);
     }
     bool in_place(std::size_t index) const { return cells_[index] == goal_at(index); }
+    std::span<const std::int32_t> cells() const { return cells_; }
 
     // Plays a code whose target is on the board.
     void play(char code) {
@@ -468,6 +481,27 @@ void play_all(Board& board, std::string_view codes, std::string& moves) {
         board.play(code);
     }
     moves += codes;
+}
+
+// Plays the codes; returns how much they lowered the tiles' summed grid distance from home.
+std::ptrdiff_t play_measured(Board& board, std::string_view codes) {
+    std::size_t size = board.size();
+    auto distance = [size](std::size_t from, std::size_t to) {
+        std::size_t rows =
+            from / size > to / size ? from / size - to / size : to / size - from / size;
+        std::size_t columns =
+            from % size > to % size ? from % size - to % size : to % size - from % size;
+        return static_cast<std::ptrdiff_t>(rows + columns);
+    };
+    std::ptrdiff_t lowered = 0;
+    for (char code : codes) {
+        std::size_t from = board.blank();
+        board.play(code);
+        std::size_t to = board.blank();
+        auto home = static_cast<std::size_t>(board.at(from) - 1);
+        lowered += distance(to, home) - distance(from, home);
+    }
+    return lowered;
 }
 
 // The region's square as a board of its own, numbered from 1 in reading order.
@@ -1258,6 +1292,103 @@ void tour(Board& board, Rect window, std::size_t blank_home, const Interruption&
     }
 }
 
+// The blank's shortest walk inside `window` to `target`, one of its cells, over cells whose tiles
+// are home, which it moves one step each; nullopt when there is none.
+std::optional<std::string> walk_over_placed(const Board& board, Rect window, std::size_t target) {
+    std::size_t size = board.size();
+    std::size_t width = window.right - window.left + 1;
+    auto local = [&](std::size_t index) {
+        return (index / size - window.top) * width + index % size - window.left;
+    };
+    std::size_t cells = (window.bottom - window.top + 1) * width;
+    std::vector<char> came_by(cells, 0); // the code of the step into each cell reached
+    std::vector<std::size_t> queue{board.blank()};
+    came_by[local(board.blank())] = '*';
+    for (std::size_t next = 0; next < queue.size() && came_by[local(target)] == 0; ++next) {
+        std::size_t from = queue[next];
+        std::size_t row = from / size;
+        std::size_t column = from % size;
+        const std::pair<char, bool> steps[] = {{'U', row > window.top},
+                                               {'D', row < window.bottom},
+                                               {'L', column > window.left},
+                                               {'R', column < window.right}};
+        for (auto [code, possible] : steps) {
+            std::size_t to = code == 'U'   ? from - size
+                             : code == 'D' ? from + size
+                             : code == 'L' ? from - 1
+                                           : from + 1;
+            if (possible && came_by[local(to)] == 0 && (to == target || board.in_place(to))) {
+                came_by[local(to)] = code;
+                queue.push_back(to);
+            }
+        }
+    }
+    if (came_by[local(target)] == 0) {
+        return std::nullopt;
+    }
+    std::string walk;
+    for (std::size_t at = target; at != board.blank();) {
+        char code = came_by[local(at)];
+        walk.push_back(code);
+        at = code == 'U' ? at + size : code == 'D' ? at - size : code == 'L' ? at + 1 : at - 1;
+    }
+    std::reverse(walk.begin(), walk.end());
+    return walk;
+}
+
+// Where the blank's past path went into a tangle and came back out along the cells it went in
+// by, those cells are home again and the tangle looks cut off: the unwinding, which follows the
+// path back from the blank, stops short of it, and a tangle too large or too mixed for an
+// excursion is left to the reduction, at a cost of many moves for each tile. Walked in from the
+// tangle's edge, the unwinding follows the tangle's own part of the path. Which edge cell that
+// part left by cannot be seen, so a few cells spread along the edges of the misplaced tiles are
+// tried, and the walk in and unwinding that lowers the summed distance most for its moves is
+// played, when it saves more than finishing would cost. Returns whether it played one.
+bool reenter(Board& board, Rect window, const Interruption& interruption, std::string& moves) {
+    std::size_t size = board.size();
+    std::vector<std::size_t> edge;
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            std::size_t index = row * size + column;
+            if (board.in_place(index) || board.at(index) == 0) {
+                continue;
+            }
+            if ((row > 0 && board.in_place(index - size)) ||
+                (row + 1 < size && board.in_place(index + size)) ||
+                (column > 0 && board.in_place(index - 1)) ||
+                (column + 1 < size && board.in_place(index + 1))) {
+                edge.push_back(index);
+            }
+        }
+    }
+    // The walks may pass the misplaced tiles by the lines set aside just outside the window.
+    Rect around = window;
+    around.top -= std::min(window.top, REENTRY_DETOUR);
+    around.left -= std::min(window.left, REENTRY_DETOUR);
+    std::string best;
+    std::ptrdiff_t best_saving = 0;
+    for (std::size_t at = 0; at < edge.size(); at += edge.size() / REENTRY_TRIES + 1) {
+        std::optional<std::string> trial = walk_over_placed(board, around, edge[at]);
+        if (!trial) {
+            continue;
+        }
+        std::ptrdiff_t lowered = play_measured(board, *trial);
+        std::string unwound = unwind_by_rolling_beam(board.cells(), size, REENTRY_BEAM_WIDTH,
+                                                     interruption, {HOLDING_SUM_WEIGHT, false});
+        lowered += play_measured(board, unwound);
+        *trial += unwound;
+        play_measured(board, inverse_of(*trial));
+        std::ptrdiff_t saving =
+            MOVES_PER_DISTANCE * lowered - static_cast<std::ptrdiff_t>(trial->size());
+        if (saving > best_saving) {
+            best_saving = saving;
+            best = std::move(*trial);
+        }
+    }
+    play_all(board, best, moves);
+    return !best.empty();
+}
+
 // A hash of a tile in a cell; a board's hash is the sum over its cells, which a move updates.
 std::uint64_t cell_hash(std::size_t cell, std::int32_t tile) {
     std::uint64_t value =
@@ -1362,9 +1493,9 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
     return moves && moves->size() < shortest.size() ? std::move(*moves) : shortest;
 }
 
-// The rolling beam search's unwinding, the round trip to the clusters it leaves, and settling of
-// the rest. The unwinding walks a board a few hundred moves from the goal most of the way back
-// along the blank's past path, often all of it.
+// The rolling beam search's unwinding, the round trip to the clusters it leaves, walks into what
+// is still left to unwind from there, and settling of the rest. The unwinding walks a board a few
+// hundred moves from the goal most of the way back along the blank's past path, often all of it.
 std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
                                 Unwinding unwinding, const Interruption& interruption) {
     std::string moves =
@@ -1377,12 +1508,18 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     Region region = set_aside_solved(board, Region{});
     if (BeamSearch::fits(region, size)) {
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
+        // The unwinding's moves may reach into lines set aside before, so each round looks afresh.
+        for (int round = 0; round < REENTRY_ROUNDS; ++round) {
+            Rect window = whole(board, set_aside_solved(board, Region{}));
+            if (misplaced_in(board, window) < REENTRY_FROM_MISPLACED ||
+                !reenter(board, window, interruption, moves)) {
+                break;
+            }
+            tour(board, whole(board, set_aside_solved(board, Region{})), cells.size() - 1,
+                 interruption, poller, moves);
+        }
     }
-    std::vector<std::int32_t> rest(cells.size());
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        rest[index] = board.at(index);
-    }
-    moves += settled_or_reduced(rest, size, interruption);
+    moves += settled_or_reduced(board.cells(), size, interruption);
     return without_inverse_pairs(moves);
 }
 

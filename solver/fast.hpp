@@ -11,8 +11,9 @@
 // conflicts takes most tiles home, and the clusters of tiles it leaves are put right one at a time
 // by excursions of the blank that walk back the way they came. The reduction finishes what that
 // leaves. A second answer starts with a rolling beam search (rolling_beam.hpp) that walks the
-// blank's past path back, then puts the clusters it leaves right in one round trip, and finishes
-// the same way; the shortest answer wins, with every loop of repeated boards cut out.
+// blank's past path back, then puts the clusters it leaves right in one round trip, walks the
+// blank into a large tangle that is still left to unwind again from its edge, and finishes the
+// same way; the shortest answer wins, with every loop of repeated boards cut out.
 #pragma once
 
 #include "engine/interruption.hpp"
