@@ -91,6 +91,29 @@ constexpr double COMPETE_SECONDS = 0.75;
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
 
+// Grid steps between two cells of a grid `width` cells wide.
+std::size_t grid_distance(std::size_t from, std::size_t to, std::size_t width) {
+    std::size_t rows =
+        from / width > to / width ? from / width - to / width : to / width - from / width;
+    std::size_t columns =
+        from % width > to % width ? from % width - to % width : to % width - from % width;
+    return rows + columns;
+}
+
+// The cell a code takes the blank to from `from`, on a grid `width` cells wide.
+std::size_t step_from(std::size_t from, char code, std::size_t width) {
+    switch (code) {
+    case 'U':
+        return from - width;
+    case 'D':
+        return from + width;
+    case 'L':
+        return from - 1;
+    default:
+        return from + 1;
+    }
+}
+
 struct Region {
     std::size_t top = 0;
     std::size_t left = 0;
@@ -122,21 +145,7 @@ class Board {
     // Plays a code whose target is on the board.
     void play(char code) {
         std::size_t from = blank();
-        std::size_t to = from;
-        switch (code) {
-        case 'U':
-            to -= size_;
-            break;
-        case 'D':
-            to += size_;
-            break;
-        case 'L':
-            to -= 1;
-            break;
-        default:
-            to += 1;
-            break;
-        }
+        std::size_t to = step_from(from, code, size_);
         std::int32_t tile = cells_[to];
         cells_[from] = tile;
         cells_[to] = 0;
@@ -301,11 +310,7 @@ class GroupSearch {
     }
 
     std::size_t distance(std::size_t from, std::size_t to) const {
-        std::size_t dr = from / width_ > to / width_ ? from / width_ - to / width_
-                                                     : to / width_ - from / width_;
-        std::size_t dc = from % width_ > to % width_ ? from % width_ - to % width_
-                                                     : to % width_ - from % width_;
-        return dr + dc;
+        return grid_distance(from, to, width_);
     }
 
     // The tiles' grid distances from their targets, and the blank's steps to reach a tile of the
@@ -486,20 +491,14 @@ void play_all(Board& board, std::string_view codes, std::string& moves) {
 // Plays the codes; returns how much they lowered the tiles' summed grid distance from home.
 std::ptrdiff_t play_measured(Board& board, std::string_view codes) {
     std::size_t size = board.size();
-    auto distance = [size](std::size_t from, std::size_t to) {
-        std::size_t rows =
-            from / size > to / size ? from / size - to / size : to / size - from / size;
-        std::size_t columns =
-            from % size > to % size ? from % size - to % size : to % size - from % size;
-        return static_cast<std::ptrdiff_t>(rows + columns);
-    };
     std::ptrdiff_t lowered = 0;
     for (char code : codes) {
         std::size_t from = board.blank();
         board.play(code);
         std::size_t to = board.blank();
         auto home = static_cast<std::size_t>(board.at(from) - 1);
-        lowered += distance(to, home) - distance(from, home);
+        lowered += static_cast<std::ptrdiff_t>(grid_distance(to, home, size)) -
+                   static_cast<std::ptrdiff_t>(grid_distance(from, home, size));
     }
     return lowered;
 }
@@ -717,11 +716,7 @@ class BeamSearch {
     }
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
-        std::size_t from_row = from / width_, from_column = from % width_;
-        std::size_t to_row = to / width_, to_column = to % width_;
-        return static_cast<std::uint32_t>(
-            (from_row > to_row ? from_row - to_row : to_row - from_row) +
-            (from_column > to_column ? from_column - to_column : to_column - from_column));
+        return static_cast<std::uint32_t>(grid_distance(from, to, width_));
     }
 
     std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
@@ -1313,10 +1308,7 @@ std::optional<std::string> walk_over_placed(const Board& board, Rect window, std
                                                {'L', column > window.left},
                                                {'R', column < window.right}};
         for (auto [code, possible] : steps) {
-            std::size_t to = code == 'U'   ? from - size
-                             : code == 'D' ? from + size
-                             : code == 'L' ? from - 1
-                                           : from + 1;
+            std::size_t to = step_from(from, code, size);
             if (possible && came_by[local(to)] == 0 && (to == target || board.in_place(to))) {
                 came_by[local(to)] = code;
                 queue.push_back(to);
@@ -1330,7 +1322,7 @@ std::optional<std::string> walk_over_placed(const Board& board, Rect window, std
     for (std::size_t at = target; at != board.blank();) {
         char code = came_by[local(at)];
         walk.push_back(code);
-        at = code == 'U' ? at + size : code == 'D' ? at - size : code == 'L' ? at + 1 : at - 1;
+        at = step_from(at, inverse(code), size);
     }
     std::reverse(walk.begin(), walk.end());
     return walk;
