@@ -3,6 +3,7 @@
 #include "solver/optimal.hpp"
 #include "solver/rolling_beam.hpp"
 #include "solver/search_budget.hpp"
+#include "solver/shortening.hpp"
 #include "solver/window_state.hpp"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
 // Processor time the searches that compete with the reduction's answer may take together.
 constexpr double COMPETE_SECONDS = 0.75;
+// Processor time for shortening the winning answer stretch by stretch.
+constexpr double SHORTENING_SECONDS = 0.15;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -1560,7 +1563,17 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
 
 std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
                        const Interruption& interruption) {
-    return without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
+    std::string moves =
+        without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
+    SearchBudget budget(interruption, SHORTENING_SECONDS);
+    try {
+        shorten(cells, size, moves, budget.interruption());
+    } catch (const Interrupted&) {
+        if (!budget.exhausted()) {
+            throw;
+        }
+    }
+    return without_repeated_boards(cells, size, without_inverse_pairs(moves));
 }
 
 std::optional<std::string> reduction_hint(std::span<const std::int32_t> cells, std::size_t size,

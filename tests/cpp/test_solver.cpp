@@ -1,4 +1,6 @@
+#include "solver/constructive.hpp"
 #include "solver/rolling_beam.hpp"
+#include "solver/shortening.hpp"
 #include "solver/solver.hpp"
 #include "solver_test_boards.hpp"
 
@@ -246,6 +248,48 @@ TEST(RollingBeam, TakesTheBlankToADistantTangle) {
     Cells after = cells;
     ASSERT_TRUE(play(after, size, tavrin::solver::unwind_by_rolling_beam(cells, size, 64, never)));
     EXPECT_TRUE(solves(cells, size, solve(cells, size, Strategy::Fast)));
+}
+
+// Two turns of the blank round a 2 x 2 block one way do what one turn the other way does, and no
+// board repeats along them: only a search over the stretch sees that. Around it, a walk there and
+// back that is already as short as it can be.
+TEST(Shorten, ReplacesAStretchThatGoesTheLongWayRound) {
+    const std::size_t size = 6;
+    const Interruption never;
+    Cells cells = goal(size);
+    ASSERT_TRUE(play(cells, size, std::string("LLLUU") + "LURDLURD" + "DDRRR"));
+    std::string moves = std::string("LLLUU") + "ULDRULDR" + "DDRRR";
+    ASSERT_TRUE(solves(cells, size, moves));
+    tavrin::solver::shorten(cells, size, moves, never);
+    EXPECT_TRUE(solves(cells, size, moves)) << moves;
+    EXPECT_EQ(moves.size(), 14u) << moves;
+}
+
+// The rule-based solver's answers drag tiles about far more than they need, so stretches of them
+// get shorter; stopped at any poll, what the answer holds still reaches the goal and is no longer.
+TEST(Shorten, KeepsAValidAnswerWhenStopped) {
+    std::mt19937_64 random(5);
+    const Cells cells = random_board(7, random);
+    const Interruption never;
+    const std::string original = tavrin::solver::solve_constructive(cells, 7, never);
+    std::string full = original;
+    tavrin::solver::shorten(cells, 7, full, never);
+    EXPECT_TRUE(solves(cells, 7, full));
+    EXPECT_LT(full.size(), original.size());
+    for (int stop_at : {1, 3, 10}) {
+        int polls = 0;
+        auto stop = [](void* context) {
+            auto& [count, limit] = *static_cast<std::pair<int*, int>*>(context);
+            return ++*count >= limit;
+        };
+        std::pair<int*, int> context{&polls, stop_at};
+        std::string moves = original;
+        EXPECT_THROW(tavrin::solver::shorten(cells, 7, moves, Interruption(stop, &context)),
+                     Interrupted);
+        EXPECT_TRUE(solves(cells, 7, moves)) << stop_at;
+        EXPECT_LE(moves.size(), original.size()) << stop_at;
+        EXPECT_GE(moves.size(), full.size()) << stop_at;
+    }
 }
 
 // On a uniformly random board too large for the reduction's exact searches, the hint still

@@ -1,0 +1,216 @@
+#include "solver/shortening.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace tavrin::solver {
+
+namespace {
+
+// Stretch lengths, one pass over the answer each, shortest first: short stretches are cheap to
+// search, longer ones hold detours that span more. Stretches overlap by half.
+constexpr std::size_t STRETCHES[] = {16, 24, 32, 48, 64};
+// The largest window searched; its tiles' numbers fit in a byte.
+constexpr std::size_t MAX_WINDOW_CELLS = 144;
+// Nodes a stretch's search may expand: a stretch whose shortest replacement lies far above the
+// tiles' summed distance is left as it is.
+constexpr std::uint64_t STRETCH_NODE_LIMIT = 50'000;
+// Nodes between two polls of the interruption.
+constexpr std::uint64_t POLL_INTERVAL = 4096;
+
+struct Window {
+    std::size_t top, left, height, width;
+};
+
+std::size_t step_from(std::size_t from, char code, std::size_t width) {
+    switch (code) {
+    case 'U':
+        return from - width;
+    case 'D':
+        return from + width;
+    case 'L':
+        return from - 1;
+    default:
+        return from + 1;
+    }
+}
+
+bool undoes(char code, char last) {
+    return (code == 'U' && last == 'D') || (code == 'D' && last == 'U') ||
+           (code == 'L' && last == 'R') || (code == 'R' && last == 'L');
+}
+
+// The cells the blank visits while playing `stretch` from `blank`, with one more line on every
+// side where the board has one: room for a replacement to go round a tile.
+Window window_of(std::size_t blank, std::string_view stretch, std::size_t size) {
+    std::size_t top = blank / size;
+    std::size_t bottom = top;
+    std::size_t left = blank % size;
+    std::size_t right = left;
+    for (char code : stretch) {
+        blank = step_from(blank, code, size);
+        top = std::min(top, blank / size);
+        bottom = std::max(bottom, blank / size);
+        left = std::min(left, blank % size);
+        right = std::max(right, blank % size);
+    }
+    top -= top > 0 ? 1 : 0;
+    left -= left > 0 ? 1 : 0;
+    bottom += bottom + 1 < size ? 1 : 0;
+    right += right + 1 < size ? 1 : 0;
+    return {top, left, bottom - top + 1, right - left + 1};
+}
+
+// Iterative deepening over the window's states, from the state before a stretch to the state
+// after it, bounded by the tiles' summed grid distance to where the stretch leaves them (each
+// move brings one tile one step, so the bound never overestimates).
+class StretchSearch {
+  public:
+    // `grid` holds the window before the stretch, tiles numbered from 1 and the blank 0;
+    // `stretch` the stretch's codes, which keep the blank inside the window.
+    StretchSearch(Window window, const std::array<std::uint8_t, MAX_WINDOW_CELLS>& grid,
+                  std::string_view stretch, const Interruption& interruption)
+        : width_(window.width), height_(window.height), grid_(grid), interruption_(interruption) {
+        std::size_t cells = width_ * height_;
+        blank_ = static_cast<std::size_t>(std::find(grid_.begin(), grid_.begin() + cells, 0) -
+                                          grid_.begin());
+        std::array<std::uint8_t, MAX_WINDOW_CELLS> after = grid_;
+        std::size_t blank = blank_;
+        for (char code : stretch) {
+            std::size_t to = step_from(blank, code, width_);
+            after[blank] = after[to];
+            after[to] = 0;
+            blank = to;
+        }
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (after[cell] != 0) {
+                target_[after[cell]] = static_cast<std::uint8_t>(cell);
+            }
+        }
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (grid_[cell] != 0) {
+                distance_ += distance(grid_[cell], cell);
+            }
+        }
+    }
+
+    // A sequence shorter than `length` between the two states, if the search finds one within
+    // its node limit.
+    std::optional<std::string> shorter_than(std::size_t length) {
+        // Every move changes the summed distance by one: lengths of the distance's parity only.
+        for (std::size_t bound = distance_; bound + 2 <= length && nodes_ < STRETCH_NODE_LIMIT;
+             bound += 2) {
+            path_.clear();
+            if (deepen(distance_, bound, 0)) {
+                return path_;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::size_t distance(std::uint8_t tile, std::size_t cell) const {
+        std::size_t to = target_[tile];
+        std::size_t rows = to / width_ > cell / width_ ? to / width_ - cell / width_
+                                                       : cell / width_ - to / width_;
+        std::size_t columns = to % width_ > cell % width_ ? to % width_ - cell % width_
+                                                          : cell % width_ - to % width_;
+        return rows + columns;
+    }
+
+    bool deepen(std::size_t distance, std::size_t bound, char last) {
+        if (distance == 0) {
+            return true;
+        }
+        if (path_.size() + distance > bound || nodes_ >= STRETCH_NODE_LIMIT) {
+            return false;
+        }
+        if (++nodes_ % POLL_INTERVAL == 0 && interruption_.requested()) {
+            throw Interrupted();
+        }
+        std::size_t row = blank_ / width_;
+        std::size_t column = blank_ % width_;
+        for (char code : {'U', 'D', 'L', 'R'}) {
+            bool on_board = code == 'U'   ? row > 0
+                            : code == 'D' ? row + 1 < height_
+                            : code == 'L' ? column > 0
+                                          : column + 1 < width_;
+            if (!on_board || undoes(code, last)) {
+                continue;
+            }
+            std::size_t from = blank_;
+            std::size_t to = step_from(from, code, width_);
+            std::uint8_t tile = grid_[to];
+            std::size_t moved = distance - this->distance(tile, to) + this->distance(tile, from);
+            grid_[from] = tile;
+            grid_[to] = 0;
+            blank_ = to;
+            path_.push_back(code);
+            if (deepen(moved, bound, code)) {
+                return true;
+            }
+            path_.pop_back();
+            blank_ = from;
+            grid_[to] = tile;
+            grid_[from] = 0;
+        }
+        return false;
+    }
+
+    std::size_t width_;
+    std::size_t height_;
+    std::array<std::uint8_t, MAX_WINDOW_CELLS> grid_;
+    std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_{};
+    const Interruption& interruption_;
+    std::size_t blank_ = 0;
+    std::size_t distance_ = 0;
+    std::uint64_t nodes_ = 0;
+    std::string path_;
+};
+
+// One pass of stretches of `length` moves, each starting half a stretch after the last.
+void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
+                       std::size_t length, const Interruption& interruption) {
+    std::vector<std::int32_t> board(cells.begin(), cells.end());
+    auto blank =
+        static_cast<std::size_t>(std::find(board.begin(), board.end(), 0) - board.begin());
+    for (std::size_t at = 0; at + 2 < moves.size();) {
+        std::size_t stretch = std::min(length, moves.size() - at);
+        Window window = window_of(blank, std::string_view(moves).substr(at, stretch), size);
+        if (window.height * window.width <= MAX_WINDOW_CELLS) {
+            // The window's tiles, numbered in reading order; the blank 0.
+            std::array<std::uint8_t, MAX_WINDOW_CELLS> grid{};
+            std::uint8_t next = 0;
+            for (std::size_t row = 0; row < window.height; ++row) {
+                for (std::size_t column = 0; column < window.width; ++column) {
+                    bool is_blank = board[(window.top + row) * size + window.left + column] == 0;
+                    grid[row * window.width + column] = is_blank ? 0 : ++next;
+                }
+            }
+            StretchSearch search(window, grid, std::string_view(moves).substr(at, stretch),
+                                 interruption);
+            if (std::optional<std::string> shorter = search.shorter_than(stretch)) {
+                moves.replace(at, stretch, *shorter);
+            }
+        }
+        for (std::size_t end = std::min(moves.size(), at + length / 2); at < end; ++at) {
+            std::size_t to = step_from(blank, moves[at], size);
+            board[blank] = board[to];
+            board[to] = 0;
+            blank = to;
+        }
+    }
+}
+
+} // namespace
+
+void shorten(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
+             const Interruption& interruption) {
+    for (std::size_t length : STRETCHES) {
+        shorten_stretches(cells, size, moves, length, interruption);
+    }
+}
+
+} // namespace tavrin::solver
