@@ -87,9 +87,12 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 // from home: a walk in is worth taking while it costs fewer moves than that for what it lowers.
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
 // Processor time the searches that compete with the reduction's answer may take together.
-constexpr double COMPETE_SECONDS = 0.75;
-// Processor time for shortening the winning answer stretch by stretch.
-constexpr double SHORTENING_SECONDS = 0.15;
+constexpr double COMPETE_SECONDS = 0.72;
+// Processor time for shortening the winning answer stretch by stretch, and the smallest board
+// that gets it: smaller ones are solved in a few milliseconds, which it would double for a few
+// moves.
+constexpr double SHORTENING_SECONDS = 0.13;
+constexpr std::size_t SHORTEN_FROM_SIZE = 6;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
@@ -1565,6 +1568,9 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
                        const Interruption& interruption) {
     std::string moves =
         without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
+    if (size < SHORTEN_FROM_SIZE) {
+        return moves;
+    }
     SearchBudget budget(interruption, SHORTENING_SECONDS);
     try {
         shorten(cells, size, moves, budget.interruption());

@@ -10,8 +10,9 @@ namespace tavrin::solver {
 namespace {
 
 // Stretch lengths, one pass over the answer each, shortest first: short stretches are cheap to
-// search, longer ones hold detours that span more. Stretches overlap by half.
-constexpr std::size_t STRETCHES[] = {16, 24, 32, 48, 64};
+// search, longer ones hold detours that span more. Stretches overlap by half; the later passes
+// cut the answer at other places, where the earlier replacements made new detours meet.
+constexpr std::size_t STRETCHES[] = {16, 24, 32, 48, 64, 20, 40, 56};
 // The largest window searched; its tiles' numbers fit in a byte.
 constexpr std::size_t MAX_WINDOW_CELLS = 144;
 // Nodes a stretch's search may expand: a stretch whose shortest replacement lies far above the
@@ -86,14 +87,18 @@ class StretchSearch {
         }
         for (std::size_t cell = 0; cell < cells; ++cell) {
             if (after[cell] != 0) {
-                target_[after[cell]] = static_cast<std::uint8_t>(cell);
+                target_row_[after[cell]] = static_cast<std::uint8_t>(cell / width_);
+                target_column_[after[cell]] = static_cast<std::uint8_t>(cell % width_);
             }
         }
         for (std::size_t cell = 0; cell < cells; ++cell) {
             if (grid_[cell] != 0) {
-                distance_ += distance(grid_[cell], cell);
+                distance_ += apart(cell / width_, target_row_[grid_[cell]]) +
+                             apart(cell % width_, target_column_[grid_[cell]]);
             }
         }
+        blank_row_ = blank_ / width_;
+        blank_column_ = blank_ % width_;
     }
 
     // A sequence shorter than `length` between the two states, if the search finds one within
@@ -111,14 +116,7 @@ class StretchSearch {
     }
 
   private:
-    std::size_t distance(std::uint8_t tile, std::size_t cell) const {
-        std::size_t to = target_[tile];
-        std::size_t rows = to / width_ > cell / width_ ? to / width_ - cell / width_
-                                                       : cell / width_ - to / width_;
-        std::size_t columns = to % width_ > cell % width_ ? to % width_ - cell % width_
-                                                          : cell % width_ - to % width_;
-        return rows + columns;
-    }
+    static std::size_t apart(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
     bool deepen(std::size_t distance, std::size_t bound, char last) {
         if (distance == 0) {
@@ -130,28 +128,34 @@ class StretchSearch {
         if (++nodes_ % POLL_INTERVAL == 0 && interruption_.requested()) {
             throw Interrupted();
         }
-        std::size_t row = blank_ / width_;
-        std::size_t column = blank_ % width_;
         for (char code : {'U', 'D', 'L', 'R'}) {
-            bool on_board = code == 'U'   ? row > 0
-                            : code == 'D' ? row + 1 < height_
-                            : code == 'L' ? column > 0
-                                          : column + 1 < width_;
+            bool vertical = code == 'U' || code == 'D';
+            bool on_board = code == 'U'   ? blank_row_ > 0
+                            : code == 'D' ? blank_row_ + 1 < height_
+                            : code == 'L' ? blank_column_ > 0
+                                          : blank_column_ + 1 < width_;
             if (!on_board || undoes(code, last)) {
                 continue;
             }
             std::size_t from = blank_;
             std::size_t to = step_from(from, code, width_);
             std::uint8_t tile = grid_[to];
-            std::size_t moved = distance - this->distance(tile, to) + this->distance(tile, from);
+            // The tile moves along one axis only, into the blank's line.
+            std::size_t& blank_line = vertical ? blank_row_ : blank_column_;
+            std::size_t target = vertical ? target_row_[tile] : target_column_[tile];
+            std::size_t tile_line = code == 'U' || code == 'L' ? blank_line - 1 : blank_line + 1;
+            std::size_t moved = distance + apart(blank_line, target) - apart(tile_line, target);
             grid_[from] = tile;
             grid_[to] = 0;
             blank_ = to;
+            std::size_t blank_was = blank_line;
+            blank_line = tile_line;
             path_.push_back(code);
             if (deepen(moved, bound, code)) {
                 return true;
             }
             path_.pop_back();
+            blank_line = blank_was;
             blank_ = from;
             grid_[to] = tile;
             grid_[from] = 0;
@@ -162,9 +166,13 @@ class StretchSearch {
     std::size_t width_;
     std::size_t height_;
     std::array<std::uint8_t, MAX_WINDOW_CELLS> grid_;
-    std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_{};
+    // Where the stretch leaves each tile.
+    std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_row_{};
+    std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_column_{};
     const Interruption& interruption_;
     std::size_t blank_ = 0;
+    std::size_t blank_row_ = 0;
+    std::size_t blank_column_ = 0;
     std::size_t distance_ = 0;
     std::uint64_t nodes_ = 0;
     std::string path_;
