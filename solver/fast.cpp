@@ -1,6 +1,7 @@
 #include "solver/fast.hpp"
 
 #include "solver/optimal.hpp"
+#include "solver/poller.hpp"
 #include "solver/rolling_beam.hpp"
 #include "solver/search_budget.hpp"
 #include "solver/shortening.hpp"
@@ -43,9 +44,6 @@
 namespace tavrin::solver {
 
 namespace {
-
-// How much search runs between two polls of the interruption.
-constexpr std::uint64_t POLL_INTERVAL = 4096;
 
 // A 4 x 4 left by the reduction is solved optimally when that takes at most this many states.
 constexpr std::uint64_t FINISH_NODE_LIMIT = 100'000;
@@ -237,20 +235,6 @@ std::size_t bits_for(std::size_t count) {
 std::size_t largest_group(std::size_t cells) {
     return std::min(MAX_GROUP, 64 / bits_for(cells) - 1);
 }
-
-class Poller {
-  public:
-    explicit Poller(const Interruption& interruption) : interruption_(interruption) {}
-    void tick() {
-        if (++count_ % POLL_INTERVAL == 0 && interruption_.requested()) {
-            throw Interrupted();
-        }
-    }
-
-  private:
-    const Interruption& interruption_;
-    std::uint64_t count_ = 0;
-};
 
 // A* over the positions of one group's tiles and the blank inside a window of the board, the
 // other tiles being interchangeable. Manhattan distance of the group's tiles is consistent, so

@@ -1,5 +1,7 @@
 #include "solver/shortening.hpp"
 
+#include "solver/poller.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -18,8 +20,6 @@ constexpr std::size_t MAX_WINDOW_CELLS = 144;
 // Nodes a stretch's search may expand: a stretch whose shortest replacement lies far above the
 // tiles' summed distance is left as it is.
 constexpr std::uint64_t STRETCH_NODE_LIMIT = 50'000;
-// Nodes between two polls of the interruption.
-constexpr std::uint64_t POLL_INTERVAL = 4096;
 
 struct Window {
     std::size_t top, left, height, width;
@@ -72,8 +72,8 @@ class StretchSearch {
     // `grid` holds the window before the stretch, tiles numbered from 1 and the blank 0;
     // `stretch` the stretch's codes, which keep the blank inside the window.
     StretchSearch(Window window, const std::array<std::uint8_t, MAX_WINDOW_CELLS>& grid,
-                  std::string_view stretch, const Interruption& interruption)
-        : width_(window.width), height_(window.height), grid_(grid), interruption_(interruption) {
+                  std::string_view stretch, Poller& poller)
+        : width_(window.width), height_(window.height), grid_(grid), poller_(poller) {
         std::size_t cells = width_ * height_;
         blank_ = static_cast<std::size_t>(std::find(grid_.begin(), grid_.begin() + cells, 0) -
                                           grid_.begin());
@@ -125,9 +125,8 @@ class StretchSearch {
         if (path_.size() + distance > bound || nodes_ >= STRETCH_NODE_LIMIT) {
             return false;
         }
-        if (++nodes_ % POLL_INTERVAL == 0 && interruption_.requested()) {
-            throw Interrupted();
-        }
+        ++nodes_;
+        poller_.tick();
         for (char code : {'U', 'D', 'L', 'R'}) {
             bool vertical = code == 'U' || code == 'D';
             bool on_board = code == 'U'   ? blank_row_ > 0
@@ -169,7 +168,7 @@ class StretchSearch {
     // Where the stretch leaves each tile.
     std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_row_{};
     std::array<std::uint8_t, MAX_WINDOW_CELLS + 1> target_column_{};
-    const Interruption& interruption_;
+    Poller& poller_;
     std::size_t blank_ = 0;
     std::size_t blank_row_ = 0;
     std::size_t blank_column_ = 0;
@@ -180,12 +179,13 @@ class StretchSearch {
 
 // One pass of stretches of `length` moves, each starting half a stretch after the last.
 void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
-                       std::size_t length, const Interruption& interruption) {
+                       std::size_t length, Poller& poller) {
     std::vector<std::int32_t> board(cells.begin(), cells.end());
     auto blank =
         static_cast<std::size_t>(std::find(board.begin(), board.end(), 0) - board.begin());
     for (std::size_t at = 0; at + 2 < moves.size();) {
         std::size_t stretch = std::min(length, moves.size() - at);
+        poller.tick();
         Window window = window_of(blank, std::string_view(moves).substr(at, stretch), size);
         if (window.height * window.width <= MAX_WINDOW_CELLS) {
             // The window's tiles, numbered in reading order; the blank 0.
@@ -198,7 +198,7 @@ void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, st
                 }
             }
             StretchSearch search(window, grid, std::string_view(moves).substr(at, stretch),
-                                 interruption);
+                                 poller);
             if (std::optional<std::string> shorter = search.shorter_than(stretch)) {
                 moves.replace(at, stretch, *shorter);
             }
@@ -216,8 +216,9 @@ void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, st
 
 void shorten(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
              const Interruption& interruption) {
+    Poller poller(interruption);
     for (std::size_t length : STRETCHES) {
-        shorten_stretches(cells, size, moves, length, interruption);
+        shorten_stretches(cells, size, moves, length, poller);
     }
 }
 
