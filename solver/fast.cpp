@@ -1,5 +1,6 @@
 #include "solver/fast.hpp"
 
+#include "solver/grid_steps.hpp"
 #include "solver/optimal.hpp"
 #include "solver/poller.hpp"
 #include "solver/rolling_beam.hpp"
@@ -94,29 +95,6 @@ constexpr std::size_t SHORTEN_FROM_SIZE = 6;
 
 // A group's search packs the blank's and its tiles' positions into 64 bits.
 constexpr std::size_t MAX_GROUP = 3;
-
-// Grid steps between two cells of a grid `width` cells wide.
-std::size_t grid_distance(std::size_t from, std::size_t to, std::size_t width) {
-    std::size_t rows =
-        from / width > to / width ? from / width - to / width : to / width - from / width;
-    std::size_t columns =
-        from % width > to % width ? from % width - to % width : to % width - from % width;
-    return rows + columns;
-}
-
-// The cell a code takes the blank to from `from`, on a grid `width` cells wide.
-std::size_t step_from(std::size_t from, char code, std::size_t width) {
-    switch (code) {
-    case 'U':
-        return from - width;
-    case 'D':
-        return from + width;
-    case 'L':
-        return from - 1;
-    default:
-        return from + 1;
-    }
-}
 
 struct Region {
     std::size_t top = 0;
@@ -779,19 +757,6 @@ class BeamSearch {
     std::vector<Entry> level_;
     std::unordered_set<std::uint64_t> seen_;
 };
-
-char inverse(char code) {
-    switch (code) {
-    case 'U':
-        return 'D';
-    case 'D':
-        return 'U';
-    case 'L':
-        return 'R';
-    default:
-        return 'L';
-    }
-}
 
 // Whether the window's tiles all belong in it (its cells being as many as its homes, they are
 // then exactly its own tiles) and form an even permutation, which a walk of the blank that

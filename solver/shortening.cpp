@@ -1,5 +1,6 @@
 #include "solver/shortening.hpp"
 
+#include "solver/grid_steps.hpp"
 #include "solver/poller.hpp"
 
 #include <algorithm>
@@ -24,24 +25,6 @@ constexpr std::uint64_t STRETCH_NODE_LIMIT = 50'000;
 struct Window {
     std::size_t top, left, height, width;
 };
-
-std::size_t step_from(std::size_t from, char code, std::size_t width) {
-    switch (code) {
-    case 'U':
-        return from - width;
-    case 'D':
-        return from + width;
-    case 'L':
-        return from - 1;
-    default:
-        return from + 1;
-    }
-}
-
-bool undoes(char code, char last) {
-    return (code == 'U' && last == 'D') || (code == 'D' && last == 'U') ||
-           (code == 'L' && last == 'R') || (code == 'R' && last == 'L');
-}
 
 // The cells the blank visits while playing `stretch` from `blank`, with one more line on every
 // side where the board has one: room for a replacement to go round a tile.
@@ -133,7 +116,7 @@ class StretchSearch {
                             : code == 'D' ? blank_row_ + 1 < height_
                             : code == 'L' ? blank_column_ > 0
                                           : blank_column_ + 1 < width_;
-            if (!on_board || undoes(code, last)) {
+            if (!on_board || (last != 0 && code == inverse(last))) {
                 continue;
             }
             std::size_t from = blank_;
