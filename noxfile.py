@@ -576,6 +576,7 @@ def other_release(session: nox.Session) -> None:
     script = ROOT / "tools" / "other_release.py"
     if not script.exists():
         session.error(f"{script.relative_to(ROOT)} is missing: this session cannot run")
+    debian(session, "other-release")
     suites = Suites(session)
     started = time.time()
     status = subprocess.run([sys.executable, str(script), "--command",

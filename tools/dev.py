@@ -41,6 +41,8 @@ DEBIAN_GROUPS = {
     "sanitize": ["g++"],
     "fuzz": ["clang", "libclang-rt-dev"],
     "lint": ["clang-format"],
+    # The other Debian release's root, made by tools/other_release.py.
+    "other-release": ["debootstrap"],
 }
 # What building the module needs, beside the interpreter's own headers.
 BUILD_PACKAGES = ["g++", "cmake", "ninja-build"]
