@@ -375,7 +375,10 @@ def counts_references(module_path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=3000)
-    parser.add_argument("--rounds", type=int, default=3)
+    # A leak grows every round; the interpreter's own caches and free lists, churned by scenarios
+    # that raise and format exceptions, grow some rounds by more than the allowance and not
+    # others. More rounds make a false alarm, which needs them all to be such, far rarer.
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="run only scenarios whose name has this text")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
