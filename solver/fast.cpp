@@ -1520,6 +1520,8 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
     if (size < SHORTEN_FROM_SIZE) {
         return moves;
     }
+    // A replacement is always shorter; only one can join inverse moves or make a board recur.
+    std::size_t unshortened = moves.size();
     SearchBudget budget(interruption, SHORTENING_SECONDS);
     try {
         shorten(cells, size, moves, budget.interruption());
@@ -1527,6 +1529,9 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
         if (!budget.exhausted()) {
             throw;
         }
+    }
+    if (moves.size() == unshortened) {
+        return moves;
     }
     return without_repeated_boards(cells, size, without_inverse_pairs(moves));
 }

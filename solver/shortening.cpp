@@ -63,10 +63,7 @@ class StretchSearch {
         std::array<std::uint8_t, MAX_WINDOW_CELLS> after = grid_;
         std::size_t blank = blank_;
         for (char code : stretch) {
-            std::size_t to = step_from(blank, code, width_);
-            after[blank] = after[to];
-            after[to] = 0;
-            blank = to;
+            blank = play_on(after, blank, code, width_);
         }
         for (std::size_t cell = 0; cell < cells; ++cell) {
             if (after[cell] != 0) {
@@ -76,8 +73,8 @@ class StretchSearch {
         }
         for (std::size_t cell = 0; cell < cells; ++cell) {
             if (grid_[cell] != 0) {
-                distance_ += apart(cell / width_, target_row_[grid_[cell]]) +
-                             apart(cell % width_, target_column_[grid_[cell]]);
+                distance_ += axis_distance(cell / width_, target_row_[grid_[cell]]) +
+                             axis_distance(cell % width_, target_column_[grid_[cell]]);
             }
         }
         blank_row_ = blank_ / width_;
@@ -99,8 +96,6 @@ class StretchSearch {
     }
 
   private:
-    static std::size_t apart(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
-
     bool deepen(std::size_t distance, std::size_t bound, char last) {
         if (distance == 0) {
             return true;
@@ -126,7 +121,8 @@ class StretchSearch {
             std::size_t& blank_line = vertical ? blank_row_ : blank_column_;
             std::size_t target = vertical ? target_row_[tile] : target_column_[tile];
             std::size_t tile_line = code == 'U' || code == 'L' ? blank_line - 1 : blank_line + 1;
-            std::size_t moved = distance + apart(blank_line, target) - apart(tile_line, target);
+            std::size_t moved =
+                distance + axis_distance(blank_line, target) - axis_distance(tile_line, target);
             grid_[from] = tile;
             grid_[to] = 0;
             blank_ = to;
@@ -187,10 +183,7 @@ void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, st
             }
         }
         for (std::size_t end = std::min(moves.size(), at + length / 2); at < end; ++at) {
-            std::size_t to = step_from(blank, moves[at], size);
-            board[blank] = board[to];
-            board[to] = 0;
-            blank = to;
+            blank = play_on(board, blank, moves[at], size);
         }
     }
 }

@@ -2,9 +2,11 @@
 
 #include "solver/constructive.hpp"
 #include "solver/fast.hpp"
+#include "solver/grid_steps.hpp"
 #include "solver/optimal.hpp"
 #include "solver/search_budget.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -107,16 +109,9 @@ std::string optimal(std::span<const std::int32_t> cells, std::size_t size,
 }
 
 void play(std::vector<std::int32_t>& cells, std::size_t size, char code) {
-    std::size_t blank = 0;
-    while (cells[blank] != 0) {
-        ++blank;
-    }
-    std::size_t to = code == 'U'   ? blank - size
-                     : code == 'D' ? blank + size
-                     : code == 'L' ? blank - 1
-                                   : blank + 1;
-    cells[blank] = cells[to];
-    cells[to] = 0;
+    auto blank =
+        static_cast<std::size_t>(std::find(cells.begin(), cells.end(), 0) - cells.begin());
+    play_on(cells, blank, code, size);
 }
 
 // The first move of a shortest solution of a 4 x 4 board, or "" when the budget does not reach.
