@@ -968,9 +968,11 @@ constexpr int SETTLE_ROUNDS = 8;
 // The largest side of a cluster's window solved by optimal search, which stays cheap there.
 constexpr std::size_t EXACT_WINDOW_SIDE = 5;
 
-// The largest side of a cluster's window solved as a square board of its own when the beam search
-// cannot settle it.
-constexpr std::size_t LARGEST_SQUARE_WINDOW = 16;
+// The most cells of a larger window solved as a board of its own, before the beam search is
+// tried: what the unwinding leaves is often two far clusters whose tiles form odd permutations,
+// which only a search that sees both at once can put right, and which the beam search, led by the
+// summed distance, seldom finds.
+constexpr std::size_t LARGEST_ALONE_WINDOW = 256;
 
 bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
             Poller& poller, int nesting, std::string& moves);
@@ -978,23 +980,31 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
 std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
                                const Interruption& interruption);
 
-// Solves a square window as a board of its own, turned so that `entry`, one of its corners
-// holding the blank, is its last cell: optimally when it is small, else by the fast solver, which
-// on a square smaller than the board it works on cannot come back here forever.
-bool settle_square(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
-                   std::string& moves) {
+// Solves a window as a board of its own, turned so that `entry`, one of its corners holding the
+// blank, is its last cell: a square one optimally when it is small, else by the fast solver, which
+// on a board smaller than the one it works on cannot come back here forever. A window that is not
+// square sits in the bottom rows or right columns of a square whose other cells are solved, which
+// the fast solver sets aside while two lines remain; an answer that would still move one of them
+// is refused.
+bool settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
+                  std::string& moves) {
     std::size_t size = board.size();
-    std::size_t side = window.bottom - window.top + 1;
+    std::size_t height = window.bottom - window.top + 1;
+    std::size_t width = window.right - window.left + 1;
+    std::size_t side = std::max(height, width);
     bool flip_rows = entry / size == window.top;
     bool flip_columns = entry % size == window.left;
     auto turned = [&](std::size_t index) {
         std::size_t row = index / size - window.top;
         std::size_t column = index % size - window.left;
-        row = flip_rows ? side - 1 - row : row;
-        column = flip_columns ? side - 1 - column : column;
+        row = side - height + (flip_rows ? height - 1 - row : row);
+        column = side - width + (flip_columns ? width - 1 - column : column);
         return row * side + column;
     };
     std::vector<std::int32_t> square(side * side);
+    for (std::size_t index = 0; index + 1 < square.size(); ++index) {
+        square[index] = static_cast<std::int32_t>(index + 1);
+    }
     for (std::size_t row = window.top; row <= window.bottom; ++row) {
         for (std::size_t column = window.left; column <= window.right; ++column) {
             std::int32_t tile = board.at(row * size + column);
@@ -1005,13 +1015,22 @@ bool settle_square(Board& board, Rect window, std::size_t entry, const Interrupt
         }
     }
     std::optional<std::string> found;
-    if (side <= EXACT_WINDOW_SIDE) {
+    if (height == width && side <= EXACT_WINDOW_SIDE) {
         found = solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
     } else if (side < size) {
         found = settled_or_reduced(square, side, interruption);
     }
     if (!found) {
         return false;
+    }
+    // The moves must keep the blank inside the window; one that left it would move a cell the
+    // window does not own.
+    std::size_t blank = side * side - 1;
+    for (char code : *found) {
+        blank = step_from(blank, code, side);
+        if (blank / side < side - height || blank % side < side - width) {
+            return false;
+        }
     }
     for (char& code : *found) {
         bool vertical = code == 'U' || code == 'D';
@@ -1060,9 +1079,11 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         }
         std::size_t height = window.bottom - window.top + 1;
         std::size_t width = window.right - window.left + 1;
-        bool square = std::max(height, width) <= LARGEST_SQUARE_WINDOW;
+        bool square = std::max(height, width) <= EXACT_WINDOW_SIDE;
+        bool alone = height * width <= LARGEST_ALONE_WINDOW && std::max(height, width) < size;
         if (square) {
-            // A square, grown away from the blank inside the bounds when it can be.
+            // A square for the optimal search, grown away from the blank inside the bounds when it
+            // can be.
             std::size_t side = std::max(height, width);
             if (side > bounds.bottom - bounds.top + 1 || side > bounds.right - bounds.left + 1) {
                 square = false;
@@ -1090,11 +1111,11 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         std::string excursion;
         play_all(board, there, excursion);
         bool settled = false;
-        if (square && std::max(height, width) <= EXACT_WINDOW_SIDE) {
-            settled = settle_square(board, window, entry, interruption, excursion);
+        if (square) {
+            settled = settle_alone(board, window, entry, interruption, excursion);
         } else {
-            settled = settle(board, window, entry, interruption, poller, nesting + 1, excursion) ||
-                      (square && settle_square(board, window, entry, interruption, excursion));
+            settled = (alone && settle_alone(board, window, entry, interruption, excursion)) ||
+                      settle(board, window, entry, interruption, poller, nesting + 1, excursion);
         }
         if (settled) {
             if (stay != nullptr) {

@@ -202,6 +202,20 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
+// Two swaps of neighbouring tiles far apart, the blank at home: each is an odd permutation, which
+// no excursion to it alone can put right, and the window around both is too wide for the beam
+// search to find a way. Solved as a board of its own, that window takes about a hundred moves; the
+// reduction of the whole board takes twice that.
+TEST(Solve, PutsRightTwoFarSwapsTogether) {
+    const std::size_t size = 12;
+    Cells cells = goal(size);
+    std::swap(cells[2 * size], cells[3 * size]);
+    std::swap(cells[4 * size + 8], cells[4 * size + 9]);
+    std::string moves = solve(cells, size, Strategy::Fast);
+    EXPECT_TRUE(solves(cells, size, moves));
+    EXPECT_LT(moves.size(), 150u);
+}
+
 // The answer is no longer than the shuffle that made the board. Holds on most boards; where the
 // walk left a tangle too large to put right in a window of its own, the finishing reduction still
 // runs past 1000 moves on some, so this stays disabled until the solver meets it.
