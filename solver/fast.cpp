@@ -562,7 +562,7 @@ class BeamSearch {
                bool count_blank = true)
         : poller_(poller), size_(board.size()), top_(window.top), left_(window.left),
           height_(window.bottom - window.top + 1), width_(window.right - window.left + 1),
-          cells_(height_ * width_), blank_home_(local(blank_home)) {
+          cells_(height_ * width_), grid_(height_, width_), blank_home_(local(blank_home)) {
         std::vector<std::uint16_t> start(cells_);
         for (std::size_t row = 0; row < height_; ++row) {
             for (std::size_t column = 0; column < width_; ++column) {
@@ -684,12 +684,12 @@ class BeamSearch {
     }
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
-        return static_cast<std::uint32_t>(grid_distance(from, to, width_));
+        return grid_.distance(from, to);
     }
 
     std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
                             std::size_t vacated) const {
-        return linear_conflicts(state, cells_, width_, cell, tile, vacated);
+        return grid_.linear_conflicts(state, cell, tile, vacated);
     }
 
     void add_children(std::size_t index, std::vector<Entry>& children) {
@@ -750,6 +750,7 @@ class BeamSearch {
     std::size_t height_;
     std::size_t width_;
     std::size_t cells_;
+    WindowGrid grid_;
     std::size_t blank_home_;
     std::uint32_t best_sum_ = 0;
     bool count_blank_ = true;

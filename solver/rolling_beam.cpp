@@ -114,8 +114,8 @@ class RollingBeam {
   public:
     RollingBeam(std::span<const std::int32_t> cells, std::size_t size, Window window,
                 std::size_t beam_width, Ranking ranking)
-        : window_(window), cells_(window.height * window.width), beam_width_(beam_width),
-          ranking_(ranking),
+        : window_(window), cells_(window.height * window.width),
+          grid_(window.height, window.width), beam_width_(beam_width), ranking_(ranking),
           blank_home_((size - 1 - window.top) * window.width + size - 1 - window.left),
           state_(cells_) {
         Entry root{};
@@ -266,15 +266,11 @@ class RollingBeam {
     }
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
-        std::size_t from_row = from / window_.width, from_column = from % window_.width;
-        std::size_t to_row = to / window_.width, to_column = to % window_.width;
-        return static_cast<std::uint32_t>(
-            (from_row > to_row ? from_row - to_row : to_row - from_row) +
-            (from_column > to_column ? from_column - to_column : to_column - from_column));
+        return grid_.distance(from, to);
     }
 
     std::uint32_t conflicts(std::size_t cell, std::uint16_t tile, std::size_t vacated) const {
-        return linear_conflicts(state_.data(), cells_, window_.width, cell, tile, vacated);
+        return grid_.linear_conflicts(state_.data(), cell, tile, vacated);
     }
 
     // The entry's board is the committed one with the entry's path played on it; its children are
@@ -339,6 +335,7 @@ class RollingBeam {
 
     Window window_;
     std::size_t cells_;
+    WindowGrid grid_;
     std::size_t beam_width_;
     Ranking ranking_;
     // The blank's goal cell, which the window always holds.

@@ -1,40 +1,68 @@
 // What the beam searches measure on a window of the board held as one 16-bit number per cell:
-// the number of the cell where the tile there belongs, or BLANK.
+// the number of the cell where the tile there belongs, or BLANK_CELL.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tavrin::solver {
 
 inline constexpr std::uint16_t BLANK_CELL = 0xffff;
 
-// Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
-// both tiles' home line, in the reverse order of their homes. Each such pair costs a detour that
-// the grid distances miss. `vacated` is read as empty.
-inline std::uint32_t linear_conflicts(const std::uint16_t* state, std::size_t cells,
-                                      std::size_t width, std::size_t cell, std::uint16_t tile,
-                                      std::size_t vacated) {
-    std::size_t row = cell / width;
-    std::size_t column = cell % width;
-    std::uint32_t count = 0;
-    if (tile / width == row) {
-        for (std::size_t other = row * width; other < (row + 1) * width; ++other) {
-            std::uint16_t against = state[other];
-            count += other != cell && other != vacated && against != BLANK_CELL &&
-                     against / width == row &&
-                     (other % width < column) != (against % width < tile % width);
+// The row and column of every cell of a window, looked up: the searches' inner loops measure
+// distances and conflicts for every child, and a division there costs more than the rest.
+class WindowGrid {
+  public:
+    WindowGrid(std::size_t height, std::size_t width)
+        : width_(width), cells_(height * width), row_(cells_), column_(cells_) {
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            row_[cell] = static_cast<std::uint16_t>(cell / width);
+            column_[cell] = static_cast<std::uint16_t>(cell % width);
         }
     }
-    if (tile % width == column) {
-        for (std::size_t other = column; other < cells; other += width) {
-            std::uint16_t against = state[other];
-            count += other != cell && other != vacated && against != BLANK_CELL &&
-                     against % width == column &&
-                     (other / width < row) != (against / width < tile / width);
-        }
+
+    std::uint32_t distance(std::size_t from, std::size_t to) const {
+        std::uint32_t rows = row_[from] > row_[to] ? row_[from] - row_[to] : row_[to] - row_[from];
+        std::uint32_t columns = column_[from] > column_[to] ? column_[from] - column_[to]
+                                                            : column_[to] - column_[from];
+        return rows + columns;
     }
-    return count;
-}
+
+    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
+    // both tiles' home line, in the reverse order of their homes. Each such pair costs a detour
+    // that the grid distances miss. `vacated` is read as empty.
+    std::uint32_t linear_conflicts(const std::uint16_t* state, std::size_t cell,
+                                   std::uint16_t tile, std::size_t vacated) const {
+        std::uint16_t row = row_[cell];
+        std::uint16_t column = column_[cell];
+        std::uint32_t count = 0;
+        if (row_[tile] == row) {
+            std::size_t first = cell - column;
+            for (std::size_t other = first; other < first + width_; ++other) {
+                std::uint16_t against = state[other];
+                count += other != cell && other != vacated && against != BLANK_CELL &&
+                         row_[against] == row &&
+                         (other - first < column) != (column_[against] < column_[tile]);
+            }
+        }
+        if (column_[tile] == column) {
+            std::uint16_t other_row = 0;
+            for (std::size_t other = column; other < cells_; other += width_, ++other_row) {
+                std::uint16_t against = state[other];
+                count += other != cell && other != vacated && against != BLANK_CELL &&
+                         column_[against] == column &&
+                         (other_row < row) != (row_[against] < row_[tile]);
+            }
+        }
+        return count;
+    }
+
+  private:
+    std::size_t width_;
+    std::size_t cells_;
+    std::vector<std::uint16_t> row_;
+    std::vector<std::uint16_t> column_;
+};
 
 } // namespace tavrin::solver
