@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // Why following reduction_hint always reaches the goal.
@@ -53,6 +52,8 @@ constexpr std::uint64_t FINISH_NODE_LIMIT = 100'000;
 constexpr std::size_t BEAM_WIDTH = 128;
 // Levels the beam search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU = 40;
+// Room for the boards a beam search sees at first: many of its runs are short.
+constexpr std::size_t SEEN_SLOTS = std::size_t{1} << 12;
 
 // States a hint's group search may hold: a group far from home on a large region, as on a
 // uniformly random large board, would otherwise grow past any memory.
@@ -717,7 +718,7 @@ class BeamSearch {
             std::uint16_t tile = state[step.to];
             std::uint64_t hash = entry.hash - mix(blank, BLANK) - mix(step.to, tile) +
                                  mix(blank, tile) + mix(step.to, BLANK);
-            if (!seen_.insert(hash).second) {
+            if (seen_.insert(hash)) {
                 continue;
             }
             // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
@@ -756,7 +757,7 @@ class BeamSearch {
     bool count_blank_ = true;
     std::vector<std::uint16_t> states_;
     std::vector<Entry> level_;
-    std::unordered_set<std::uint64_t> seen_;
+    SeenBoards seen_{SEEN_SLOTS};
 };
 
 // Whether the window's tiles all belong in it (its cells being as many as its homes, they are

@@ -21,6 +21,8 @@ constexpr std::size_t MARGIN = 2;
 constexpr std::size_t MAX_WINDOW_CELLS = 0xffff;
 // Levels the search goes on without finding a smaller sum.
 constexpr std::size_t PLATEAU_LEVELS = 48;
+// Room for the boards seen at first: a run keeps tens of thousands.
+constexpr std::size_t SEEN_SLOTS = std::size_t{1} << 16;
 
 constexpr std::uint16_t BLANK = BLANK_CELL;
 constexpr char CODES[4] = {'U', 'D', 'L', 'R'};
@@ -63,52 +65,6 @@ std::uint64_t mix(std::size_t cell, std::uint16_t tile) {
     value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
     return value ^ (value >> 31);
 }
-
-// Hashes of the boards the search has kept, open addressing; 0 marks a free slot.
-class SeenBoards {
-  public:
-    SeenBoards() : slots_(1 << 16, 0) {}
-
-    // Whether `hash` was there; it is afterwards.
-    bool insert(std::uint64_t hash) {
-        hash |= 1;
-        if (2 * (count_ + 1) > slots_.size()) {
-            grow();
-        }
-        std::uint64_t& slot = slots_[find(hash)];
-        if (slot == hash) {
-            return true;
-        }
-        slot = hash;
-        ++count_;
-        return false;
-    }
-
-    bool contains(std::uint64_t hash) const { return slots_[find(hash | 1)] != 0; }
-
-  private:
-    std::size_t find(std::uint64_t hash) const {
-        std::size_t mask = slots_.size() - 1;
-        std::size_t slot = static_cast<std::size_t>(hash >> 17) & mask;
-        while (slots_[slot] != 0 && slots_[slot] != hash) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
-    }
-
-    void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        for (std::uint64_t hash : old) {
-            if (hash != 0) {
-                slots_[find(hash)] = hash;
-            }
-        }
-    }
-
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-};
 
 class RollingBeam {
   public:
@@ -344,7 +300,7 @@ class RollingBeam {
     std::size_t root_blank_ = 0;
     std::size_t start_blank_ = 0;
     std::vector<Entry> beam_;
-    SeenBoards seen_;
+    SeenBoards seen_{SEEN_SLOTS};
     std::string committed_;
     std::uint32_t lowest_sum_ = 0xffffffff;
     std::size_t lowest_level_ = 0;

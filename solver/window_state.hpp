@@ -1,5 +1,5 @@
-// What the beam searches measure on a window of the board held as one 16-bit number per cell:
-// the number of the cell where the tile there belongs, or BLANK_CELL.
+// What the beam searches measure on a window of the board held as one 16-bit number per cell (the
+// number of the cell where the tile there belongs, or BLANK_CELL), and the boards they have seen.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +63,53 @@ class WindowGrid {
     std::size_t cells_;
     std::vector<std::uint16_t> row_;
     std::vector<std::uint16_t> column_;
+};
+
+// Hashes of the boards a search has kept, open addressing; 0 marks a free slot.
+class SeenBoards {
+  public:
+    // `slots` a power of two; the table doubles whenever it is half full.
+    explicit SeenBoards(std::size_t slots) : slots_(slots, 0) {}
+
+    // Whether `hash` was there; it is afterwards.
+    bool insert(std::uint64_t hash) {
+        hash |= 1;
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        std::uint64_t& slot = slots_[find(hash)];
+        if (slot == hash) {
+            return true;
+        }
+        slot = hash;
+        ++count_;
+        return false;
+    }
+
+    bool contains(std::uint64_t hash) const { return slots_[find(hash | 1)] != 0; }
+
+  private:
+    std::size_t find(std::uint64_t hash) const {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(hash >> 17) & mask;
+        while (slots_[slot] != 0 && slots_[slot] != hash) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::uint64_t hash : old) {
+            if (hash != 0) {
+                slots_[find(hash)] = hash;
+            }
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
 };
 
 } // namespace tavrin::solver
