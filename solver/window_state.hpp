@@ -2,6 +2,8 @@
 // number of the cell where the tile there belongs, or BLANK_CELL), and the boards they have seen.
 #pragma once
 
+#include "solver/grid_steps.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,10 +25,8 @@ class WindowGrid {
     }
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
-        std::uint32_t rows = row_[from] > row_[to] ? row_[from] - row_[to] : row_[to] - row_[from];
-        std::uint32_t columns = column_[from] > column_[to] ? column_[from] - column_[to]
-                                                            : column_[to] - column_[from];
-        return rows + columns;
+        return static_cast<std::uint32_t>(axis_distance(row_[from], row_[to]) +
+                                          axis_distance(column_[from], column_[to]));
     }
 
     // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
