@@ -89,6 +89,10 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
 // Processor time the searches that compete with the reduction's answer may take together.
 constexpr double COMPETE_SECONDS = 0.72;
+// Processor time the reduction may take before those searches: it usually takes a small part of
+// it, but on some boards far more, with an answer that the others beat. Past it, the reduction
+// runs again only if none of them answered.
+constexpr double FIRST_REDUCTION_SECONDS = 0.15;
 // Processor time for shortening the winning answer stretch by stretch, and the smallest board
 // that gets it: smaller ones are solved in a few milliseconds, which it would double for a few
 // moves.
@@ -983,14 +987,19 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
 std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
                                const Interruption& interruption);
 
+std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
+                                Unwinding unwinding, const Interruption& interruption);
+
 // Solves a window as a board of its own, turned so that `entry`, one of its corners holding the
 // blank, is its last cell: a square one optimally when it is small, else by the fast solver, which
 // on a board smaller than the one it works on cannot come back here forever. A window that is not
 // square sits in the bottom rows or right columns of a square whose other cells are solved, which
 // the fast solver sets aside while two lines remain; an answer that would still move one of them
-// is refused.
+// is refused. With `also_unwound`, the unwinding's answer competes with the fast solver's settling
+// and reduction: it untangles what is left of a walk's dense tangle far better, at a cost in time
+// worth paying once per answer, not for every cluster.
 bool settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
-                  std::string& moves) {
+                  std::string& moves, bool also_unwound) {
     std::size_t size = board.size();
     std::size_t height = window.bottom - window.top + 1;
     std::size_t width = window.right - window.left + 1;
@@ -1022,6 +1031,12 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
         found = solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
     } else if (side < size) {
         found = settled_or_reduced(square, side, interruption);
+        if (also_unwound && side >= UNWIND_FROM_SIZE) {
+            std::string unwound = unwound_and_settled(square, side, UNWINDINGS[0], interruption);
+            if (unwound.size() < found->size()) {
+                found = std::move(unwound);
+            }
+        }
     }
     if (!found) {
         return false;
@@ -1052,9 +1067,10 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
 //
 // With `stay`, the blank stays at that corner instead, and `stay` gets the walk there, for the
 // caller to walk back later; a blank already at that corner (at its home, beside the cluster)
-// starts there and walks nowhere.
+// starts there and walks nowhere. `also_unwound` is handed to settle_alone.
 bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interruption,
-           Poller& poller, int nesting, std::string& moves, std::string* stay = nullptr) {
+           Poller& poller, int nesting, std::string& moves, std::string* stay = nullptr,
+           bool also_unwound = false) {
     std::size_t size = board.size();
     std::size_t blank_row = board.blank() / size;
     std::size_t blank_column = board.blank() % size;
@@ -1115,9 +1131,10 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         play_all(board, there, excursion);
         bool settled = false;
         if (square) {
-            settled = settle_alone(board, window, entry, interruption, excursion);
+            settled = settle_alone(board, window, entry, interruption, excursion, false);
         } else {
-            settled = (alone && settle_alone(board, window, entry, interruption, excursion)) ||
+            settled = (alone && settle_alone(board, window, entry, interruption, excursion,
+                                             also_unwound)) ||
                       settle(board, window, entry, interruption, poller, nesting + 1, excursion);
         }
         if (settled) {
@@ -1307,6 +1324,28 @@ std::optional<std::string> walk_over_placed(const Board& board, Rect window, std
     return walk;
 }
 
+// Tiles swapped among more than two clusters are put right only together: one excursion to a
+// window around all the misplaced tiles, solved as a board of its own, when that is small enough.
+void visit_all_left(Board& board, Rect window, const Interruption& interruption, Poller& poller,
+                    std::string& moves) {
+    std::size_t size = board.size();
+    Rect all{size, size, 0, 0};
+    for (std::size_t row = window.top; row <= window.bottom; ++row) {
+        for (std::size_t column = window.left; column <= window.right; ++column) {
+            std::size_t index = row * size + column;
+            if (!board.in_place(index) && board.at(index) != 0) {
+                all = Rect{std::min(all.top, row), std::min(all.left, column),
+                           std::max(all.bottom, row), std::max(all.right, column)};
+            }
+        }
+    }
+    if (all.top <= all.bottom &&
+        (all.bottom - all.top + 1) * (all.right - all.left + 1) <= LARGEST_ALONE_WINDOW) {
+        visit(board, Rect{0, 0, size - 1, size - 1}, all, interruption, poller, 0, moves, nullptr,
+              true);
+    }
+}
+
 // Where the blank's past path went into a tangle and came back out along the cells it went in
 // by, those cells are home again and the tangle looks cut off: the unwinding, which follows the
 // path back from the blank, stops short of it, and a tangle too large or too mixed for an
@@ -1489,6 +1528,8 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
             tour(board, whole(board, set_aside_solved(board, Region{})), cells.size() - 1,
                  interruption, poller, moves);
         }
+        visit_all_left(board, whole(board, set_aside_solved(board, Region{})), interruption,
+                       poller, moves);
     }
     moves += settled_or_reduced(board.cells(), size, interruption);
     return without_inverse_pairs(moves);
@@ -1503,10 +1544,18 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     if (is_goal(cells)) {
         return "";
     }
-    std::string shortest = reduced(cells, size, interruption);
+    std::optional<std::string> shortest;
+    SearchBudget reduction_budget(interruption, FIRST_REDUCTION_SECONDS);
+    try {
+        shortest = reduced(cells, size, reduction_budget.interruption());
+    } catch (const Interrupted&) {
+        if (!reduction_budget.exhausted()) {
+            throw;
+        }
+    }
     auto keep = [&](std::optional<std::string> moves) {
-        if (moves && moves->size() < shortest.size()) {
-            shortest = std::move(*moves);
+        if (moves && (!shortest || moves->size() < shortest->size())) {
+            shortest = std::move(moves);
         }
     };
     SearchBudget budget(interruption, COMPETE_SECONDS);
@@ -1521,7 +1570,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
                 keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
             }
             for (Unwinding unwinding : FURTHER_UNWINDINGS) {
-                if (shortest.size() <= LONG_ANSWER) {
+                if (shortest && shortest->size() <= LONG_ANSWER) {
                     break;
                 }
                 keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
@@ -1532,7 +1581,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             throw;
         }
     }
-    return shortest;
+    return shortest ? std::move(*shortest) : reduced(cells, size, interruption);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 // by excursions of the blank that walk back the way they came. The reduction finishes what that
 // leaves. A second answer starts with a rolling beam search (rolling_beam.hpp) that walks the
 // blank's past path back, then puts the clusters it leaves right in one round trip, walks the
-// blank into a large tangle that is still left to unwind again from its edge, and finishes the
+// blank into a large tangle that is still left to unwind again from its edge, makes one excursion
+// to a window around all that is still misplaced, solved as a board of its own, and finishes the
 // same way; the shortest answer wins, with every loop of repeated boards cut out and its stretches
 // replaced by shorter ones where an exact search over a small window finds them (shortening.hpp).
 #pragma once
