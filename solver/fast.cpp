@@ -89,9 +89,9 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
 // Processor time the searches that compete with the reduction's answer may take together.
 constexpr double COMPETE_SECONDS = 0.72;
-// Processor time the reduction may take before those searches: it usually takes a small part of
-// it, but on some boards far more, with an answer that the others beat. Past it, the reduction
-// runs again only if none of them answered.
+// Processor time the reduction may take before those searches. Most boards need a small part of
+// it; on some, its group searches run far longer for an answer that the others beat. Past it, the
+// reduction runs again only if none of them answered.
 constexpr double FIRST_REDUCTION_SECONDS = 0.15;
 // Processor time for shortening the winning answer stretch by stretch, and the smallest board
 // that gets it: smaller ones are solved in a few milliseconds, which it would double for a few
@@ -1324,8 +1324,10 @@ std::optional<std::string> walk_over_placed(const Board& board, Rect window, std
     return walk;
 }
 
-// Tiles swapped among more than two clusters are put right only together: one excursion to a
-// window around all the misplaced tiles, solved as a board of its own, when that is small enough.
+// What the tour leaves (tiles swapped among more than two clusters, or the rest of a dense tangle
+// that the blank was in while it toured) is often put right only as a whole: one excursion to a
+// window around all the misplaced tiles, when that is small enough, solved as a board of its own
+// with the unwinding's answer competing.
 void visit_all_left(Board& board, Rect window, const Interruption& interruption, Poller& poller,
                     std::string& moves) {
     std::size_t size = board.size();
@@ -1535,10 +1537,11 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     return without_inverse_pairs(moves);
 }
 
-// The reduction's answer first, which every board gets at a cost near its disorder; then the
-// searches for a shorter one, which may run long on a wide disorder, within a time of their own:
-// the unwinding run that wins most often, settling, the other run, and more runs while the answer
-// is long. The shortest answer.
+// The reduction's answer first, which nearly every board gets at a cost near its disorder, within
+// a time of its own (and last, without it, when nothing else answered); then the searches for a
+// shorter one, which may run long on a wide disorder, within a time of their own: the unwinding
+// run that wins most often, settling, the other run, and more runs while the answer is long. The
+// shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
