@@ -128,6 +128,17 @@ def describe(python: Path | str) -> str:
                           check=True).stdout.strip()
 
 
+def assertion_mode(python: Path | str) -> list[str]:
+    """PyPy before 7.3.17 (Debian 12's) now and then crashes in its garbage collector while pytest
+    rewrites a test module's asserts (pytest-dev/pytest#11168, pypy/pypy#3959); plain asserts keep
+    off that path, at the cost of less detailed failure messages there."""
+    probe = subprocess.run([str(python), "-c", "import sys; version = getattr(sys, "
+                            "'pypy_version_info', None); print(version is not None and "
+                            "tuple(version[:3]) < (7, 3, 17))"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    return ["--assert=plain"] if probe == "True" else []
+
+
 def pytest(session: nox.Session, suites: Suites, python: Path, name: str, *arguments: str,
            cwd: Path = ROOT, env: dict[str, str] | None = None) -> int:
     """The Python suite with `python`; the source tree holds no importable tavrin, so the copy
@@ -139,7 +150,8 @@ def pytest(session: nox.Session, suites: Suites, python: Path, name: str, *argum
     with session.chdir(cwd):
         session.run(str(python), "-m", "pytest", "-q", "-p", "no:cacheprovider",
                     "-c", str(ROOT / "pyproject.toml"), "--rootdir", str(ROOT),
-                    f"--junitxml={report}", *arguments, str(ROOT / "tests" / "python"),
+                    f"--junitxml={report}", *assertion_mode(python), *arguments,
+                    str(ROOT / "tests" / "python"),
                     success_codes=[0, 1], env=env or {})
     if not report.exists():
         session.error(f"{name}: pytest wrote no report")
