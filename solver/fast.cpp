@@ -997,7 +997,8 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
 // the fast solver sets aside while two lines remain; an answer that would still move one of them
 // is refused. With `also_unwound`, the unwinding's answer competes with the fast solver's settling
 // and reduction: it untangles what is left of a walk's dense tangle far better, at a cost in time
-// worth paying once per answer, not for every cluster.
+// worth paying for one window of each answer (and again inside the smaller square it solves), not
+// for every cluster.
 bool settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
                   std::string& moves, bool also_unwound) {
     std::size_t size = board.size();
@@ -1026,29 +1027,33 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
                     : static_cast<std::int32_t>(turned(static_cast<std::size_t>(tile - 1)) + 1);
         }
     }
+    // The moves must keep the blank inside the window; one that left it would move a cell the
+    // window does not own.
+    auto stays_inside = [&](const std::string& codes) {
+        std::size_t blank = side * side - 1;
+        for (char code : codes) {
+            blank = step_from(blank, code, side);
+            if (blank / side < side - height || blank % side < side - width) {
+                return false;
+            }
+        }
+        return true;
+    };
     std::optional<std::string> found;
     if (height == width && side <= EXACT_WINDOW_SIDE) {
         found = solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
     } else if (side < size) {
         found = settled_or_reduced(square, side, interruption);
         if (also_unwound && side >= UNWIND_FROM_SIZE) {
+            // The unwinding does not keep to lines set aside, so its answer is checked on its own.
             std::string unwound = unwound_and_settled(square, side, UNWINDINGS[0], interruption);
-            if (unwound.size() < found->size()) {
+            if (unwound.size() < found->size() && stays_inside(unwound)) {
                 found = std::move(unwound);
             }
         }
     }
-    if (!found) {
+    if (!found || !stays_inside(*found)) {
         return false;
-    }
-    // The moves must keep the blank inside the window; one that left it would move a cell the
-    // window does not own.
-    std::size_t blank = side * side - 1;
-    for (char code : *found) {
-        blank = step_from(blank, code, side);
-        if (blank / side < side - height || blank % side < side - width) {
-            return false;
-        }
     }
     for (char& code : *found) {
         bool vertical = code == 'U' || code == 'D';
