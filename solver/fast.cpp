@@ -727,9 +727,9 @@ class BeamSearch {
                 continue;
             }
             // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
-            std::uint32_t sum = entry.sum + distance(blank, tile) - distance(step.to, tile) +
-                                2 * (conflicts(state, blank, tile, step.to) -
-                                     conflicts(state, step.to, tile, step.to));
+            std::uint32_t sum =
+                entry.sum + distance(blank, tile) - distance(step.to, tile) +
+                static_cast<std::uint32_t>(2 * grid_.conflict_change(state, step.to, blank, tile));
             if (count_blank_) {
                 sum += distance(step.to, blank_home_) - distance(blank, blank_home_);
             }

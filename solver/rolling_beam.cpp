@@ -254,7 +254,8 @@ class RollingBeam {
             }
             // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
             std::uint32_t sum = entry.sum + distance(blank, tile) - distance(to, tile) +
-                                2 * (conflicts(blank, tile, to) - conflicts(to, tile, to));
+                                static_cast<std::uint32_t>(
+                                    2 * grid_.conflict_change(state_.data(), to, blank, tile));
             children.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(to),
                                 sum, static_cast<std::uint8_t>(code), hash});
         }

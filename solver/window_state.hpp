@@ -58,7 +58,59 @@ class WindowGrid {
         return count;
     }
 
+    // How `tile`'s linear conflicts change as it slides from `from` into the empty neighbour
+    // `into`. Along the line of the move it passes no tile, so its order there stays; only the
+    // lines across the move change: it leaves one and enters the other.
+    std::int32_t conflict_change(const std::uint16_t* state, std::size_t from, std::size_t into,
+                                 std::uint16_t tile) const {
+        if (row_[from] == row_[into]) {
+            return static_cast<std::int32_t>(column_conflicts(state, into, tile)) -
+                   static_cast<std::int32_t>(column_conflicts(state, from, tile));
+        }
+        return static_cast<std::int32_t>(row_conflicts(state, into, tile)) -
+               static_cast<std::int32_t>(row_conflicts(state, from, tile));
+    }
+
   private:
+    // The conflicts of `tile`, were it at `cell`, within that cell's row or column; none unless
+    // that is the tile's home line. The tile compared with itself counts none, so the cell it
+    // leaves needs no exception.
+    std::uint32_t row_conflicts(const std::uint16_t* state, std::size_t cell,
+                                std::uint16_t tile) const {
+        std::uint16_t row = row_[cell];
+        if (row_[tile] != row) {
+            return 0;
+        }
+        std::uint16_t column = column_[cell];
+        std::uint16_t home = column_[tile];
+        const std::uint16_t* line = state + (cell - column);
+        std::uint32_t count = 0;
+        for (std::uint16_t other = 0; other < width_; ++other) {
+            std::uint16_t against = line[other];
+            count += against != BLANK_CELL && row_[against] == row &&
+                     (other < column) != (column_[against] < home);
+        }
+        return count;
+    }
+
+    std::uint32_t column_conflicts(const std::uint16_t* state, std::size_t cell,
+                                   std::uint16_t tile) const {
+        std::uint16_t column = column_[cell];
+        if (column_[tile] != column) {
+            return 0;
+        }
+        std::uint16_t row = row_[cell];
+        std::uint16_t home = row_[tile];
+        std::uint32_t count = 0;
+        std::uint16_t other_row = 0;
+        for (std::size_t other = column; other < cells_; other += width_, ++other_row) {
+            std::uint16_t against = state[other];
+            count += against != BLANK_CELL && column_[against] == column &&
+                     (other_row < row) != (row_[against] < home);
+        }
+        return count;
+    }
+
     std::size_t width_;
     std::size_t cells_;
     std::vector<std::uint16_t> row_;

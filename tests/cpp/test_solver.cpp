@@ -2,6 +2,7 @@
 #include "solver/rolling_beam.hpp"
 #include "solver/shortening.hpp"
 #include "solver/solver.hpp"
+#include "solver/window_state.hpp"
 #include "solver_test_boards.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -225,6 +227,78 @@ TEST(Solve, DISABLED_NoLongerThanTheShuffle) {
     for (std::size_t size : {8, 32, 100, 300}) {
         Cells cells = shuffled(size, 1000, random);
         EXPECT_LE(solve(cells, size, Strategy::Default).size(), 1000u) << "size " << size;
+    }
+}
+
+// Pairs of tiles in their common home row or column in the reverse order of their homes, counted
+// over the whole window, pair by pair.
+int conflicting_pairs(const std::vector<std::uint16_t>& state, std::size_t width) {
+    const std::uint16_t blank = tavrin::solver::BLANK_CELL;
+    int pairs = 0;
+    for (std::size_t a = 0; a < state.size(); ++a) {
+        for (std::size_t b = a + 1; b < state.size(); ++b) {
+            if (state[a] == blank || state[b] == blank) {
+                continue;
+            }
+            std::size_t home_a = state[a], home_b = state[b];
+            bool same_row = a / width == b / width && home_a / width == a / width &&
+                            home_b / width == a / width;
+            bool same_column = a % width == b % width && home_a % width == a % width &&
+                               home_b % width == a % width;
+            pairs += same_row && (a % width < b % width) != (home_a % width < home_b % width);
+            pairs += same_column && (a / width < b / width) != (home_a / width < home_b / width);
+        }
+    }
+    return pairs;
+}
+
+// The searches score a move by the conflicts along the lines across it alone: on boards rich in
+// conflicts, every move changes the pairs counted over the whole window by exactly that.
+TEST(WindowGrid, ConflictChangeOfAMoveIsTheChangeInConflictingPairs) {
+    std::mt19937_64 random(5);
+    for (const auto& [height, width, by_rows] :
+         {std::tuple{5u, 7u, true}, std::tuple{5u, 7u, false}, std::tuple{6u, 3u, true},
+          std::tuple{4u, 4u, false}}) {
+        const tavrin::solver::WindowGrid grid(height, width);
+        std::vector<std::uint16_t> state(height * width);
+        std::iota(state.begin(), state.end(), std::uint16_t{0});
+        // Shuffled within each row, or each column, so that many tiles share a home line.
+        const std::size_t lines = by_rows ? height : width;
+        const std::size_t length = by_rows ? width : height;
+        for (std::size_t line = 0; line < lines; ++line) {
+            for (std::size_t at = length; at > 1; --at) {
+                std::size_t other = random() % at;
+                auto cell = [&](std::size_t k) {
+                    return by_rows ? line * width + k : k * width + line;
+                };
+                std::swap(state[cell(at - 1)], state[cell(other)]);
+            }
+        }
+        std::size_t blank = state.size() - 1;
+        state[blank] = tavrin::solver::BLANK_CELL;
+        for (int step = 0; step < 400; ++step) {
+            std::vector<std::size_t> neighbours;
+            if (blank >= width) {
+                neighbours.push_back(blank - width);
+            }
+            if (blank + width < state.size()) {
+                neighbours.push_back(blank + width);
+            }
+            if (blank % width > 0) {
+                neighbours.push_back(blank - 1);
+            }
+            if (blank % width + 1 < width) {
+                neighbours.push_back(blank + 1);
+            }
+            std::size_t from = neighbours[random() % neighbours.size()];
+            std::uint16_t tile = state[from];
+            int before = conflicting_pairs(state, width);
+            std::int32_t change = grid.conflict_change(state.data(), from, blank, tile);
+            std::swap(state[from], state[blank]);
+            ASSERT_EQ(conflicting_pairs(state, width) - before, change)
+                << height << " x " << width << ", step " << step;
+            blank = from;
+        }
     }
 }
 
