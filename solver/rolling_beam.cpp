@@ -201,18 +201,8 @@ class RollingBeam {
         return static_cast<unsigned>(entry.path[at / 32] >> (at % 32 * 2)) & 3;
     }
 
-    std::size_t step(std::size_t blank, unsigned code) const {
-        switch (code) {
-        case 0:
-            return blank - window_.width;
-        case 1:
-            return blank + window_.width;
-        case 2:
-            return blank - 1;
-        default:
-            return blank + 1;
-        }
-    }
+    // Cell offsets of the four codes, as unsigned steps that wrap.
+    std::size_t step(std::size_t blank, unsigned code) const { return blank + offsets_[code]; }
 
     std::size_t play(std::size_t blank, unsigned code) {
         std::size_t to = step(blank, code);
@@ -233,9 +223,17 @@ class RollingBeam {
     // scored there, and the path is taken back.
     void add_children(std::size_t index, std::vector<Child>& children) {
         const Entry& entry = beam_[index];
+        // The cells the blank passes, to take the path back by.
+        std::array<std::size_t, PATH_LIMIT + 1> trail;
         std::size_t blank = root_blank_;
-        for (std::size_t at = 0; at < entry.length; ++at) {
-            blank = play(blank, code_at(entry, at));
+        trail[0] = blank;
+        for (std::size_t word = 0, at = 0; at < entry.length; ++word) {
+            std::uint64_t codes = entry.path[word];
+            for (std::size_t end = std::min<std::size_t>(entry.length, at + 32); at < end;
+                 ++at, codes >>= 2) {
+                blank = play(blank, static_cast<unsigned>(codes & 3));
+                trail[at + 1] = blank;
+            }
         }
         std::size_t row = blank / window_.width;
         std::size_t column = blank % window_.width;
@@ -260,7 +258,8 @@ class RollingBeam {
                                 sum, static_cast<std::uint8_t>(code), hash});
         }
         for (std::size_t at = entry.length; at-- > 0;) {
-            blank = play(blank, code_at(entry, at) ^ 1);
+            state_[trail[at + 1]] = state_[trail[at]];
+            state_[trail[at]] = BLANK;
         }
     }
 
@@ -291,6 +290,7 @@ class RollingBeam {
     }
 
     Window window_;
+    std::array<std::size_t, 4> offsets_{0 - window_.width, window_.width, 0 - std::size_t{1}, 1};
     std::size_t cells_;
     WindowGrid grid_;
     std::size_t beam_width_;
