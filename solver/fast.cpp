@@ -68,10 +68,13 @@ struct Unwinding {
 constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
 constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
                                     {64, {HOLDING_SUM_WEIGHT, true}}};
-// Further runs, while the shortest answer is still longer than this and time remains; the first
-// holds the blank only lightly, which untangles some boards that neither holding nor none does.
+// Further runs, while the shortest answer is still longer than this and time remains. The first
+// is the first run again, four times as wide and as costly: where the blank's past path crossed
+// itself often, a narrower beam loses it early. The next holds the blank only lightly, which
+// untangles some boards that neither holding nor none does.
 constexpr std::size_t LONG_ANSWER = 1000;
-constexpr Unwinding FURTHER_UNWINDINGS[] = {{256, {1, false}}, {32, {0, true}}, {128, {0, true}}};
+constexpr Unwinding FURTHER_UNWINDINGS[] = {
+    {1024, {HOLDING_SUM_WEIGHT, false}}, {256, {1, false}}, {32, {0, true}}, {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;

@@ -1,5 +1,6 @@
 #include "solver/rolling_beam.hpp"
 
+#include "solver/grid_steps.hpp"
 #include "solver/window_state.hpp"
 
 #include <algorithm>
@@ -97,12 +98,14 @@ class RollingBeam {
             }
         }
         root_blank_ = root.blank;
+        start_sum_ = root.sum;
         start_blank_ = root.blank;
         seen_.insert(root.hash);
         beam_.push_back(root);
     }
 
-    std::uint32_t start_sum() const { return beam_.front().sum; }
+    std::uint32_t start_sum() const { return start_sum_; }
+    std::uint32_t lowest_sum() const { return lowest_sum_; }
 
     // The moves to the board of least sum the search met (the goal, when it met that).
     std::string run(std::size_t level_limit, const Interruption& interruption) {
@@ -303,6 +306,7 @@ class RollingBeam {
     std::vector<Entry> beam_;
     SeenBoards seen_{SEEN_SLOTS};
     std::string committed_;
+    std::uint32_t start_sum_ = 0;
     std::uint32_t lowest_sum_ = 0xffffffff;
     std::size_t lowest_level_ = 0;
     std::string lowest_path_;
@@ -313,12 +317,27 @@ class RollingBeam {
 std::string unwind_by_rolling_beam(std::span<const std::int32_t> cells, std::size_t size,
                                    std::size_t beam_width, const Interruption& interruption,
                                    Ranking ranking) {
-    std::optional<Window> window = window_of(cells, size);
-    if (!window || window->height * window->width > MAX_WINDOW_CELLS) {
-        return "";
+    std::vector<std::int32_t> board(cells.begin(), cells.end());
+    std::size_t blank =
+        static_cast<std::size_t>(std::find(board.begin(), board.end(), 0) - board.begin());
+    std::string moves;
+    for (;;) {
+        std::optional<Window> window = window_of(board, size);
+        if (!window || window->height * window->width > MAX_WINDOW_CELLS) {
+            return moves;
+        }
+        // A run that stalls has left the board of least sum it met; a fresh run from there,
+        // holding the blank where it now is, often goes on lowering the sum.
+        RollingBeam search(board, size, *window, beam_width, ranking);
+        std::string more = search.run(4 * std::size_t{search.start_sum()} + 256, interruption);
+        if (search.lowest_sum() >= search.start_sum()) {
+            return moves;
+        }
+        for (char code : more) {
+            blank = play_on(board, blank, code, size);
+        }
+        moves += more;
     }
-    RollingBeam search(cells, size, *window, beam_width, ranking);
-    return search.run(4 * std::size_t{search.start_sum()} + 256, interruption);
 }
 
 } // namespace tavrin::solver

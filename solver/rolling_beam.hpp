@@ -27,9 +27,10 @@ struct Ranking {
 };
 
 // Codes that take a valid board to the board of least sum (grid distances and linear conflicts)
-// that the search meets, keeping `beam_width` boards at each level: the goal itself on many boards
-// a few hundred moves from it; "" when the window around the disorder is too large for the
-// search. Throws Interrupted when asked to stop.
+// that the search meets, keeping `beam_width` boards at each level, and from there on as long as
+// further runs lower the sum: the goal itself on some boards a few hundred moves from it; "" when
+// no board of lower sum is met, or the window around the disorder is too large for the search.
+// Throws Interrupted when asked to stop.
 std::string unwind_by_rolling_beam(std::span<const std::int32_t> cells, std::size_t size,
                                    std::size_t beam_width, const Interruption& interruption,
                                    Ranking ranking = {});

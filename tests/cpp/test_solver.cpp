@@ -339,6 +339,17 @@ TEST(RollingBeam, TakesTheBlankToADistantTangle) {
     EXPECT_TRUE(solves(cells, size, solve(cells, size, Strategy::Fast)));
 }
 
+// Two tiles swapped in the first row, the blank at home in the far corner: every way there adds
+// more to the sum than the swap costs, so no board of lower sum is within reach, and the search
+// must leave the board as it is rather than walk anywhere.
+TEST(RollingBeam, LeavesABoardItCannotImprove) {
+    const std::size_t size = 40;
+    const tavrin::Interruption never{[](void*) { return false; }, nullptr};
+    Cells cells = goal(size);
+    std::swap(cells[1], cells[2]);
+    EXPECT_EQ(tavrin::solver::unwind_by_rolling_beam(cells, size, 64, never), "");
+}
+
 // Two turns of the blank round a 2 x 2 block one way do what one turn the other way does, and no
 // board repeats along them: only a search over the stretch sees that. Around it, a walk there and
 // back that is already as short as it can be.
