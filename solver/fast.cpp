@@ -90,8 +90,10 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 // Finishing what is left costs roughly this many moves for each step of the tiles' summed distance
 // from home: a walk in is worth taking while it costs fewer moves than that for what it lowers.
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
-// Processor time the searches that compete with the reduction's answer may take together.
-constexpr double COMPETE_SECONDS = 0.72;
+// Processor time the first reduction and the searches that compete with its answer may take
+// together: what the reduction leaves of it goes to the searches, so that with the shortening
+// below a solve stays within a second however the time falls.
+constexpr double SEARCH_SECONDS = 0.78;
 // Processor time the reduction may take before those searches. Most boards need a small part of
 // it; on some, its group searches run far longer for an answer that the others beat. Past it, the
 // reduction runs again only if none of them answered.
@@ -1547,15 +1549,16 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
 
 // The reduction's answer first, which nearly every board gets at a cost near its disorder, within
 // a time of its own (and last, without it, when nothing else answered); then the searches for a
-// shorter one, which may run long on a wide disorder, within a time of their own: the unwinding
-// run that wins most often, settling, the other run, and more runs while the answer is long. The
-// shortest answer.
+// shorter one, which may run long on a wide disorder, within what the reduction left of the time
+// they share: the unwinding run that wins most often, settling, the other run, and more runs while
+// the answer is long. The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
         return "";
     }
     std::optional<std::string> shortest;
+    SearchBudget budget(interruption, SEARCH_SECONDS);
     SearchBudget reduction_budget(interruption, FIRST_REDUCTION_SECONDS);
     try {
         shortest = reduced(cells, size, reduction_budget.interruption());
@@ -1569,7 +1572,6 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             shortest = std::move(moves);
         }
     };
-    SearchBudget budget(interruption, COMPETE_SECONDS);
     try {
         bool unwinds = size >= UNWIND_FROM_SIZE;
         if (unwinds) {
