@@ -601,7 +601,7 @@ class BeamSearch {
         }
         for (std::size_t cell = 0; cell < cells_; ++cell) {
             if (start[cell] != BLANK) {
-                root.sum += conflicts(start.data(), cell, start[cell], cell);
+                root.sum += grid_.linear_conflicts(start.data(), cell);
             }
         }
         level_.assign(1, root);
@@ -696,11 +696,6 @@ class BeamSearch {
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
         return grid_.distance(from, to);
-    }
-
-    std::uint32_t conflicts(const std::uint16_t* state, std::size_t cell, std::uint16_t tile,
-                            std::size_t vacated) const {
-        return grid_.linear_conflicts(state, cell, tile, vacated);
     }
 
     void add_children(std::size_t index, std::vector<Entry>& children) {

@@ -93,8 +93,8 @@ class RollingBeam {
         }
         for (std::size_t cell = 0; cell < cells_; ++cell) {
             if (state_[cell] != BLANK) {
-                root.sum += distance(cell, state_[cell]) +
-                            conflicts(cell, state_[cell], static_cast<std::size_t>(-1));
+                root.sum +=
+                    distance(cell, state_[cell]) + grid_.linear_conflicts(state_.data(), cell);
             }
         }
         root_blank_ = root.blank;
@@ -216,10 +216,6 @@ class RollingBeam {
 
     std::uint32_t distance(std::size_t from, std::size_t to) const {
         return grid_.distance(from, to);
-    }
-
-    std::uint32_t conflicts(std::size_t cell, std::uint16_t tile, std::size_t vacated) const {
-        return grid_.linear_conflicts(state_.data(), cell, tile, vacated);
     }
 
     // The entry's board is the committed one with the entry's path played on it; its children are

@@ -29,33 +29,12 @@ class WindowGrid {
                                           axis_distance(column_[from], column_[to]));
     }
 
-    // Tiles that `tile`, were it at `cell`, would be in conflict with: in a row or column that is
-    // both tiles' home line, in the reverse order of their homes. Each such pair costs a detour
-    // that the grid distances miss. `vacated` is read as empty.
-    std::uint32_t linear_conflicts(const std::uint16_t* state, std::size_t cell,
-                                   std::uint16_t tile, std::size_t vacated) const {
-        std::uint16_t row = row_[cell];
-        std::uint16_t column = column_[cell];
-        std::uint32_t count = 0;
-        if (row_[tile] == row) {
-            std::size_t first = cell - column;
-            for (std::size_t other = first; other < first + width_; ++other) {
-                std::uint16_t against = state[other];
-                count += other != cell && other != vacated && against != BLANK_CELL &&
-                         row_[against] == row &&
-                         (other - first < column) != (column_[against] < column_[tile]);
-            }
-        }
-        if (column_[tile] == column) {
-            std::uint16_t other_row = 0;
-            for (std::size_t other = column; other < cells_; other += width_, ++other_row) {
-                std::uint16_t against = state[other];
-                count += other != cell && other != vacated && against != BLANK_CELL &&
-                         column_[against] == column &&
-                         (other_row < row) != (row_[against] < row_[tile]);
-            }
-        }
-        return count;
+    // Tiles that the tile at `cell` is in conflict with: in a row or column that is both tiles'
+    // home line, in the reverse order of their homes. Each such pair costs a detour that the grid
+    // distances miss.
+    std::uint32_t linear_conflicts(const std::uint16_t* state, std::size_t cell) const {
+        return row_conflicts(state, cell, state[cell]) +
+               column_conflicts(state, cell, state[cell]);
     }
 
     // How `tile`'s linear conflicts change as it slides from `from` into the empty neighbour
@@ -72,41 +51,37 @@ class WindowGrid {
     }
 
   private:
-    // The conflicts of `tile`, were it at `cell`, within that cell's row or column; none unless
-    // that is the tile's home line. The tile compared with itself counts none, so the cell it
-    // leaves needs no exception.
+    // The conflicts of `tile`, were it at `cell`, within that cell's row or column.
     std::uint32_t row_conflicts(const std::uint16_t* state, std::size_t cell,
                                 std::uint16_t tile) const {
-        std::uint16_t row = row_[cell];
-        if (row_[tile] != row) {
-            return 0;
-        }
-        std::uint16_t column = column_[cell];
-        std::uint16_t home = column_[tile];
-        const std::uint16_t* line = state + (cell - column);
-        std::uint32_t count = 0;
-        for (std::uint16_t other = 0; other < width_; ++other) {
-            std::uint16_t against = line[other];
-            count += against != BLANK_CELL && row_[against] == row &&
-                     (other < column) != (column_[against] < home);
-        }
-        return count;
+        return line_conflicts(state, cell - column_[cell], 1, width_, column_[cell], tile, row_,
+                              column_);
     }
 
     std::uint32_t column_conflicts(const std::uint16_t* state, std::size_t cell,
                                    std::uint16_t tile) const {
-        std::uint16_t column = column_[cell];
-        if (column_[tile] != column) {
+        return line_conflicts(state, column_[cell], width_, cells_ / width_, row_[cell], tile,
+                              column_, row_);
+    }
+
+    // The conflicts of `tile`, were it at place `at` of the line of `length` cells from `first`
+    // by `stride`: `line_of` numbers every cell's line across the grid, `place_of` its place
+    // along it. None unless this is the tile's home line. The tile compared with itself counts
+    // none, so the cell it leaves needs no exception.
+    std::uint32_t line_conflicts(const std::uint16_t* state, std::size_t first, std::size_t stride,
+                                 std::size_t length, std::size_t at, std::uint16_t tile,
+                                 const std::vector<std::uint16_t>& line_of,
+                                 const std::vector<std::uint16_t>& place_of) const {
+        std::uint16_t line = line_of[first];
+        if (line_of[tile] != line) {
             return 0;
         }
-        std::uint16_t row = row_[cell];
-        std::uint16_t home = row_[tile];
+        std::uint16_t home = place_of[tile];
         std::uint32_t count = 0;
-        std::uint16_t other_row = 0;
-        for (std::size_t other = column; other < cells_; other += width_, ++other_row) {
-            std::uint16_t against = state[other];
-            count += against != BLANK_CELL && column_[against] == column &&
-                     (other_row < row) != (row_[against] < home);
+        for (std::size_t place = 0, cell = first; place < length; ++place, cell += stride) {
+            std::uint16_t against = state[cell];
+            count += against != BLANK_CELL && line_of[against] == line &&
+                     (place < at) != (place_of[against] < home);
         }
         return count;
     }

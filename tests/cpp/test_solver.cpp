@@ -252,9 +252,10 @@ int conflicting_pairs(const std::vector<std::uint16_t>& state, std::size_t width
     return pairs;
 }
 
-// The searches score a move by the conflicts along the lines across it alone: on boards rich in
-// conflicts, every move changes the pairs counted over the whole window by exactly that.
-TEST(WindowGrid, ConflictChangeOfAMoveIsTheChangeInConflictingPairs) {
+// The searches count each tile's conflicts once at the start, then score a move by the conflicts
+// along the lines across it alone: on boards rich in conflicts, both agree with the pairs counted
+// over the whole window, before and after every move.
+TEST(WindowGrid, ConflictsAgreeWithConflictingPairs) {
     std::mt19937_64 random(5);
     for (const auto& [height, width, by_rows] :
          {std::tuple{5u, 7u, true}, std::tuple{5u, 7u, false}, std::tuple{6u, 3u, true},
@@ -293,6 +294,13 @@ TEST(WindowGrid, ConflictChangeOfAMoveIsTheChangeInConflictingPairs) {
             std::size_t from = neighbours[random() % neighbours.size()];
             std::uint16_t tile = state[from];
             int before = conflicting_pairs(state, width);
+            std::uint32_t counted = 0; // each pair from both of its tiles
+            for (std::size_t cell = 0; cell < state.size(); ++cell) {
+                if (state[cell] != tavrin::solver::BLANK_CELL) {
+                    counted += grid.linear_conflicts(state.data(), cell);
+                }
+            }
+            ASSERT_EQ(counted, 2u * static_cast<unsigned>(before));
             std::int32_t change = grid.conflict_change(state.data(), from, blank, tile);
             std::swap(state[from], state[blank]);
             ASSERT_EQ(conflicting_pairs(state, width) - before, change)
