@@ -71,8 +71,9 @@ class RollingBeam {
   public:
     RollingBeam(std::span<const std::int32_t> cells, std::size_t size, Window window,
                 std::size_t beam_width, Ranking ranking)
-        : window_(window), cells_(window.height * window.width),
-          grid_(window.height, window.width), beam_width_(beam_width), ranking_(ranking),
+        : window_(window), offsets_{0 - window.width, window.width, 0 - std::size_t{1}, 1},
+          cells_(window.height * window.width), grid_(window.height, window.width),
+          beam_width_(beam_width), ranking_(ranking),
           blank_home_((size - 1 - window.top) * window.width + size - 1 - window.left),
           state_(cells_) {
         Entry root{};
@@ -289,7 +290,7 @@ class RollingBeam {
     }
 
     Window window_;
-    std::array<std::size_t, 4> offsets_{0 - window_.width, window_.width, 0 - std::size_t{1}, 1};
+    std::array<std::size_t, 4> offsets_;
     std::size_t cells_;
     WindowGrid grid_;
     std::size_t beam_width_;

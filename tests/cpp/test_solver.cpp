@@ -347,14 +347,15 @@ TEST(RollingBeam, TakesTheBlankToADistantTangle) {
     EXPECT_TRUE(solves(cells, size, solve(cells, size, Strategy::Fast)));
 }
 
-// Two tiles swapped in the first row, the blank at home in the far corner: every way there adds
-// more to the sum than the swap costs, so no board of lower sum is within reach, and the search
-// must leave the board as it is rather than walk anywhere.
+// Three tiles of the first row turned one place, the blank at home in the far corner: every way
+// there adds more to the sum than the turn costs, so no board of lower sum is within reach, and
+// the search must leave the board as it is rather than walk anywhere.
 TEST(RollingBeam, LeavesABoardItCannotImprove) {
     const std::size_t size = 40;
     const tavrin::Interruption never{[](void*) { return false; }, nullptr};
     Cells cells = goal(size);
-    std::swap(cells[1], cells[2]);
+    std::rotate(cells.begin() + 1, cells.begin() + 2, cells.begin() + 4);
+    ASSERT_TRUE(is_solvable(cells, size));
     EXPECT_EQ(tavrin::solver::unwind_by_rolling_beam(cells, size, 64, never), "");
 }
 
