@@ -1156,6 +1156,21 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
     return false;
 }
 
+// How many lines lie between two boxes, across and down; 0 for boxes that touch or overlap.
+std::size_t gap_between(const Rect& a, const Rect& b) {
+    return apart(a.top, a.bottom, b.top, b.bottom) + apart(a.left, a.right, b.left, b.right);
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
+}
+
+// The smallest box around both.
+Rect spanning(const Rect& a, const Rect& b) {
+    return Rect{std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom),
+                std::max(a.right, b.right)};
+}
+
 // Joins each box with the nearest other one not yet put right, as one box around both, and hands
 // that to `put_right`, which says whether it could.
 template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRight put_right) {
@@ -1164,23 +1179,74 @@ template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRi
         std::size_t nearest = boxes.size();
         std::size_t best = 0;
         for (std::size_t other = first + 1; other < boxes.size(); ++other) {
-            std::size_t gap = apart(boxes[first].top, boxes[first].bottom, boxes[other].top,
-                                    boxes[other].bottom) +
-                              apart(boxes[first].left, boxes[first].right, boxes[other].left,
-                                    boxes[other].right);
+            std::size_t gap = gap_between(boxes[first], boxes[other]);
             if (!done[first] && !done[other] && (nearest == boxes.size() || gap < best)) {
                 nearest = other;
                 best = gap;
             }
         }
-        if (nearest != boxes.size() &&
-            put_right(Rect{std::min(boxes[first].top, boxes[nearest].top),
-                           std::min(boxes[first].left, boxes[nearest].left),
-                           std::max(boxes[first].bottom, boxes[nearest].bottom),
-                           std::max(boxes[first].right, boxes[nearest].right)})) {
+        if (nearest != boxes.size() && put_right(spanning(boxes[first], boxes[nearest]))) {
             done[first] = done[nearest] = true;
         }
     }
+}
+
+// The clusters' boxes, with those that no excursion could put right alone joined up before any
+// blank walks among them: a cluster whose tiles form an odd permutation, or one that holds another
+// cluster's tile, with the nearest other box and every box that the box around both then overlaps,
+// when the tiles of the box around them all are closed and even. Joined once the walks have begun,
+// as pairs are, the boxes would often take in tiles that the walks moved. Boxes that no join
+// helps stay as they are.
+std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes) {
+    std::vector<bool> joined(boxes.size(), false);
+    std::vector<Rect> groups;
+    for (std::size_t first = 0; first < boxes.size(); ++first) {
+        if (joined[first]) {
+            continue;
+        }
+        if (closed_and_even(board, boxes[first])) {
+            joined[first] = true;
+            groups.push_back(boxes[first]);
+            continue;
+        }
+        std::vector<bool> member(boxes.size(), false);
+        member[first] = true;
+        std::size_t nearest = boxes.size();
+        for (std::size_t other = 0; other < boxes.size(); ++other) {
+            if (!joined[other] && !member[other] &&
+                (nearest == boxes.size() || gap_between(boxes[first], boxes[other]) <
+                                                gap_between(boxes[first], boxes[nearest]))) {
+                nearest = other;
+            }
+        }
+        if (nearest == boxes.size()) {
+            continue;
+        }
+        member[nearest] = true;
+        Rect group = spanning(boxes[first], boxes[nearest]);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t other = 0; other < boxes.size(); ++other) {
+                if (!joined[other] && !member[other] && overlap(group, boxes[other])) {
+                    member[other] = true;
+                    group = spanning(group, boxes[other]);
+                    grew = true;
+                }
+            }
+        }
+        if (closed_and_even(board, group)) {
+            for (std::size_t other = 0; other < boxes.size(); ++other) {
+                joined[other] = joined[other] || member[other];
+            }
+            groups.push_back(group);
+        }
+    }
+    for (std::size_t box = 0; box < boxes.size(); ++box) {
+        if (!joined[box]) {
+            groups.push_back(boxes[box]);
+        }
+    }
+    return groups;
 }
 
 // Solves a window whose tiles all belong in it, leaving the blank at `blank_home`: a beam search
@@ -1205,11 +1271,16 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
             moves += local;
             return true;
         }
-        std::vector<Rect> left;
+        std::vector<Rect> boxes;
         for (const Cluster& cluster : clusters_of(board, window, blank_home)) {
-            if (!cluster.has_blank &&
-                !visit(board, window, cluster.box, interruption, poller, nesting, local)) {
-                left.push_back(cluster.box);
+            if (!cluster.has_blank) {
+                boxes.push_back(cluster.box);
+            }
+        }
+        std::vector<Rect> left;
+        for (const Rect& box : grouped(board, boxes)) {
+            if (!visit(board, window, box, interruption, poller, nesting, local)) {
+                left.push_back(box);
             }
         }
         // A cluster whose tiles form an odd permutation cannot be put right alone: with the
@@ -1262,8 +1333,8 @@ std::vector<Rect> visit_nearest_first(Board& board, Rect window, std::vector<Rec
 
 // Puts the window's clusters right in one round trip of the blank: from each it goes on to the
 // nearest one not yet visited, and at the end it walks its whole way back, which puts back every
-// tile its walks moved. A cluster whose tiles form an odd permutation cannot be put right alone:
-// those left are joined in pairs and visited again.
+// tile its walks moved. Clusters that cannot be put right alone are joined first; those left even
+// so are joined in pairs and visited again.
 void tour(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
           Poller& poller, std::string& moves) {
     std::vector<Rect> boxes;
@@ -1273,8 +1344,8 @@ void tour(Board& board, Rect window, std::size_t blank_home, const Interruption&
         }
     }
     std::vector<std::string> walks;
-    std::vector<Rect> left =
-        visit_nearest_first(board, window, boxes, interruption, poller, moves, walks);
+    std::vector<Rect> left = visit_nearest_first(board, window, grouped(board, boxes),
+                                                 interruption, poller, moves, walks);
     in_pairs(left, [&](const Rect& both) {
         std::string walk;
         if (!visit(board, window, both, interruption, poller, 0, moves, &walk)) {
