@@ -63,18 +63,27 @@ constexpr std::uint64_t HINT_GROUP_NODE_LIMIT = 2'000'000;
 struct Unwinding {
     std::size_t beam_width;
     Ranking ranking;
+    // Whether a walk into what the unwinding leaves, and unwinding again from there, comes before
+    // the tour rather than after it.
+    bool reenters_first = false;
 };
 // A weight on the sum that holds the blank in a tangle where it starts.
 constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
 constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
                                     {64, {HOLDING_SUM_WEIGHT, true}}};
 // Further runs, while the shortest answer is still longer than this and time remains. The first
-// is the first run again, four times as wide and as costly: where the blank's past path crossed
-// itself often, a narrower beam loses it early. The next holds the blank only lightly, which
-// untangles some boards that neither holding nor none does.
+// is the second run again, walking into the tangles it leaves before the tour: where the
+// unwinding stalls beside large dense tangles, the tour puts each right as a board of its own at
+// a cost of many moves for each tile. Most boards lose by it, so it waits for a long answer.
+// The next is the first run again, four times as wide and as costly: where the blank's past path
+// crossed itself often, a narrower beam loses it early. The next holds the blank only lightly,
+// which untangles some boards that neither holding nor none does.
 constexpr std::size_t LONG_ANSWER = 1000;
-constexpr Unwinding FURTHER_UNWINDINGS[] = {
-    {1024, {HOLDING_SUM_WEIGHT, false}}, {256, {1, false}}, {32, {0, true}}, {128, {0, true}}};
+constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, true},
+                                            {1024, {HOLDING_SUM_WEIGHT, false}},
+                                            {256, {1, false}},
+                                            {32, {0, true}},
+                                            {128, {0, true}}};
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
@@ -1595,6 +1604,11 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     Poller poller(interruption);
     Region region = set_aside_solved(board, Region{});
     if (BeamSearch::fits(region, size)) {
+        Rect window = whole(board, region);
+        if (unwinding.reenters_first && misplaced_in(board, window) >= REENTRY_FROM_MISPLACED &&
+            reenter(board, window, interruption, moves)) {
+            region = set_aside_solved(board, Region{});
+        }
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
         // The unwinding's moves may reach into lines set aside before, so each round looks afresh.
         for (int round = 0; round < REENTRY_ROUNDS; ++round) {
