@@ -64,7 +64,7 @@ struct Unwinding {
     std::size_t beam_width;
     Ranking ranking;
     // Whether a walk into what the unwinding leaves, and unwinding again from there, comes before
-    // the tour rather than after it.
+    // the tour as well as after it.
     bool reenters_first = false;
 };
 // A weight on the sum that holds the blank in a tangle where it starts.
@@ -1165,12 +1165,13 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
     return false;
 }
 
-// How many lines lie between two boxes, across and down; 0 for boxes that touch or overlap.
+// Rows plus columns from the nearest cell of one box to the nearest of the other; 0 when they
+// share a cell.
 std::size_t gap_between(const Rect& a, const Rect& b) {
     return apart(a.top, a.bottom, b.top, b.bottom) + apart(a.left, a.right, b.left, b.right);
 }
 
-bool overlap(const Rect& a, const Rect& b) {
+bool overlapping(const Rect& a, const Rect& b) {
     return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
 }
 
@@ -1200,29 +1201,46 @@ template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRi
     }
 }
 
-// The clusters' boxes, with those that no excursion could put right alone joined up before any
-// blank walks among them: a cluster whose tiles form an odd permutation, or one that holds another
-// cluster's tile, with the nearest other box and every box that the box around both then overlaps,
-// when the tiles of the box around them all are closed and even. Joined once the walks have begun,
-// as pairs are, the boxes would often take in tiles that the walks moved. Boxes that no join
-// helps stay as they are.
-std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes) {
-    std::vector<bool> joined(boxes.size(), false);
+// Whether one excursion into the box could put it right: the blank, which comes in from outside,
+// is not in it, and its tiles all belong in it and form an even permutation.
+bool right_in_one_excursion(const Board& board, const Rect& box) {
+    std::size_t size = board.size();
+    std::size_t blank_row = board.blank() / size;
+    std::size_t blank_column = board.blank() % size;
+    bool blank_inside = blank_row >= box.top && blank_row <= box.bottom &&
+                        blank_column >= box.left && blank_column <= box.right;
+    return !blank_inside && closed_and_even(board, box);
+}
+
+// The clusters' boxes, with those that no excursion could put right alone joined up first. Such a
+// box (its tiles an odd permutation, or some of them another cluster's) is joined with the nearest
+// other such box, and then, again and again, with every box not yet taken that the joined box
+// overlaps, whose tiles it now holds; the join is kept when one excursion could put it right.
+// Joined later, once the blank has walked among them, as the tour's pairs are, the boxes would
+// often hold tiles that its walks moved. Boxes that no join helps stay as they are.
+std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes, Poller& poller) {
+    std::vector<bool> alone(boxes.size());
+    for (std::size_t box = 0; box < boxes.size(); ++box) {
+        alone[box] = right_in_one_excursion(board, boxes[box]);
+    }
+    std::vector<bool> taken(boxes.size(), false);
+    std::vector<bool> member(boxes.size(), false);
+    std::vector<std::size_t> members;
     std::vector<Rect> groups;
     for (std::size_t first = 0; first < boxes.size(); ++first) {
-        if (joined[first]) {
+        if (taken[first]) {
             continue;
         }
-        if (closed_and_even(board, boxes[first])) {
-            joined[first] = true;
+        if (alone[first]) {
+            taken[first] = true;
             groups.push_back(boxes[first]);
             continue;
         }
-        std::vector<bool> member(boxes.size(), false);
-        member[first] = true;
+        // A box that can be put right alone would leave the join as odd or as open as before.
         std::size_t nearest = boxes.size();
         for (std::size_t other = 0; other < boxes.size(); ++other) {
-            if (!joined[other] && !member[other] &&
+            poller.tick();
+            if (other != first && !taken[other] && !alone[other] &&
                 (nearest == boxes.size() || gap_between(boxes[first], boxes[other]) <
                                                 gap_between(boxes[first], boxes[nearest]))) {
                 nearest = other;
@@ -1231,27 +1249,32 @@ std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes) {
         if (nearest == boxes.size()) {
             continue;
         }
-        member[nearest] = true;
+        members = {first, nearest};
+        member[first] = member[nearest] = true;
         Rect group = spanning(boxes[first], boxes[nearest]);
         for (bool grew = true; grew;) {
             grew = false;
             for (std::size_t other = 0; other < boxes.size(); ++other) {
-                if (!joined[other] && !member[other] && overlap(group, boxes[other])) {
+                poller.tick();
+                if (!taken[other] && !member[other] && overlapping(group, boxes[other])) {
                     member[other] = true;
+                    members.push_back(other);
                     group = spanning(group, boxes[other]);
                     grew = true;
                 }
             }
         }
-        if (closed_and_even(board, group)) {
-            for (std::size_t other = 0; other < boxes.size(); ++other) {
-                joined[other] = joined[other] || member[other];
-            }
+        bool kept = right_in_one_excursion(board, group);
+        for (std::size_t box : members) {
+            member[box] = false;
+            taken[box] = kept;
+        }
+        if (kept) {
             groups.push_back(group);
         }
     }
     for (std::size_t box = 0; box < boxes.size(); ++box) {
-        if (!joined[box]) {
+        if (!taken[box]) {
             groups.push_back(boxes[box]);
         }
     }
@@ -1261,8 +1284,9 @@ std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes) {
 // Solves a window whose tiles all belong in it, leaving the blank at `blank_home`: a beam search
 // takes the tiles most of the way home and follows the blank's chain of displaced tiles back, then
 // stalls where the blank would have to travel to the clusters of tiles left; those are visited
-// one by one, and the beam search goes on. On failure a nested window's board is as it was and
-// nothing is added; the outermost keeps what it did, for the caller to finish.
+// one by one, joined first where they cannot be put right alone, and the beam search goes on. On
+// failure a nested window's board is as it was and nothing is added; the outermost keeps what it
+// did, for the caller to finish.
 bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
             Poller& poller, int nesting, std::string& moves) {
     if (nesting > MAX_NESTING) {
@@ -1287,7 +1311,7 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
             }
         }
         std::vector<Rect> left;
-        for (const Rect& box : grouped(board, boxes)) {
+        for (const Rect& box : grouped(board, boxes, poller)) {
             if (!visit(board, window, box, interruption, poller, nesting, local)) {
                 left.push_back(box);
             }
@@ -1353,7 +1377,7 @@ void tour(Board& board, Rect window, std::size_t blank_home, const Interruption&
         }
     }
     std::vector<std::string> walks;
-    std::vector<Rect> left = visit_nearest_first(board, window, grouped(board, boxes),
+    std::vector<Rect> left = visit_nearest_first(board, window, grouped(board, boxes, poller),
                                                  interruption, poller, moves, walks);
     in_pairs(left, [&](const Rect& both) {
         std::string walk;
@@ -1604,9 +1628,9 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     Poller poller(interruption);
     Region region = set_aside_solved(board, Region{});
     if (BeamSearch::fits(region, size)) {
-        Rect window = whole(board, region);
-        if (unwinding.reenters_first && misplaced_in(board, window) >= REENTRY_FROM_MISPLACED &&
-            reenter(board, window, interruption, moves)) {
+        Rect unwound = whole(board, region);
+        if (unwinding.reenters_first && misplaced_in(board, unwound) >= REENTRY_FROM_MISPLACED &&
+            reenter(board, unwound, interruption, moves)) {
             region = set_aside_solved(board, Region{});
         }
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);

@@ -218,10 +218,10 @@ TEST(Solve, PutsRightTwoFarSwapsTogether) {
     EXPECT_LT(moves.size(), 150u);
 }
 
-// The answer is no longer than the shuffle that made the board. Holds on all but about one board
-// in three hundred, whose tangles none of the competing searches unwinds; and as the searches stop
-// on processor time, a slower build (a sanitizer's) gets longer answers near those. So this stays
-// disabled, and the benchmark counts the boards over 1000.
+// The answer is no longer than the shuffle that made the board. Holds on all but a few boards,
+// whose tangles none of the competing searches unwinds; and as the searches stop on processor
+// time, a slower build (a sanitizer's) gets longer answers near those. So this stays disabled, and
+// the benchmark counts the boards over 1000.
 TEST(Solve, DISABLED_NoLongerThanTheShuffle) {
     std::mt19937_64 random(17);
     for (std::size_t size : {8, 32, 100, 300}) {
