@@ -1201,27 +1201,31 @@ template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRi
     }
 }
 
+bool holds_blank(const Board& board, const Rect& box) {
+    std::size_t row = board.blank() / board.size();
+    std::size_t column = board.blank() % board.size();
+    return row >= box.top && row <= box.bottom && column >= box.left && column <= box.right;
+}
+
 // Whether one excursion into the box could put it right: the blank, which comes in from outside,
 // is not in it, and its tiles all belong in it and form an even permutation.
 bool right_in_one_excursion(const Board& board, const Rect& box) {
-    std::size_t size = board.size();
-    std::size_t blank_row = board.blank() / size;
-    std::size_t blank_column = board.blank() % size;
-    bool blank_inside = blank_row >= box.top && blank_row <= box.bottom &&
-                        blank_column >= box.left && blank_column <= box.right;
-    return !blank_inside && closed_and_even(board, box);
+    return !holds_blank(board, box) && closed_and_even(board, box);
 }
 
 // The clusters' boxes, with those that no excursion could put right alone joined up first. Such a
-// box (its tiles an odd permutation, or some of them another cluster's) is joined with the nearest
-// other such box, and then, again and again, with every box not yet taken that the joined box
-// overlaps, whose tiles it now holds; the join is kept when one excursion could put it right.
-// Joined later, once the blank has walked among them, as the tour's pairs are, the boxes would
-// often hold tiles that its walks moved. Boxes that no join helps stay as they are.
+// box (its tiles an odd permutation, or some of them belonging outside it) is joined with the
+// nearest other such box, and then, in turn, with every box not yet taken that the growing box
+// overlaps, some of whose tiles it now holds; the join is kept when one excursion could put it
+// right. A box that holds the blank joins nothing: no join of it could be put right. Joined later,
+// once the blank has walked among them, as the tour's pairs are, the boxes would often hold tiles
+// that its walks moved. Boxes that no join helps stay as they are.
 std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes, Poller& poller) {
     std::vector<bool> alone(boxes.size());
+    std::vector<bool> joinable(boxes.size());
     for (std::size_t box = 0; box < boxes.size(); ++box) {
         alone[box] = right_in_one_excursion(board, boxes[box]);
+        joinable[box] = !alone[box] && !holds_blank(board, boxes[box]);
     }
     std::vector<bool> taken(boxes.size(), false);
     std::vector<bool> member(boxes.size(), false);
@@ -1236,11 +1240,14 @@ std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes, Po
             groups.push_back(boxes[first]);
             continue;
         }
+        if (!joinable[first]) {
+            continue;
+        }
         // A box that can be put right alone would leave the join as odd or as open as before.
         std::size_t nearest = boxes.size();
         for (std::size_t other = 0; other < boxes.size(); ++other) {
             poller.tick();
-            if (other != first && !taken[other] && !alone[other] &&
+            if (other != first && !taken[other] && joinable[other] &&
                 (nearest == boxes.size() || gap_between(boxes[first], boxes[other]) <
                                                 gap_between(boxes[first], boxes[nearest]))) {
                 nearest = other;
@@ -1628,9 +1635,9 @@ std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t
     Poller poller(interruption);
     Region region = set_aside_solved(board, Region{});
     if (BeamSearch::fits(region, size)) {
-        Rect unwound = whole(board, region);
-        if (unwinding.reenters_first && misplaced_in(board, unwound) >= REENTRY_FROM_MISPLACED &&
-            reenter(board, unwound, interruption, moves)) {
+        Rect tangled = whole(board, region);
+        if (unwinding.reenters_first && misplaced_in(board, tangled) >= REENTRY_FROM_MISPLACED &&
+            reenter(board, tangled, interruption, moves)) {
             region = set_aside_solved(board, Region{});
         }
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
