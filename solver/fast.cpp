@@ -896,6 +896,17 @@ std::vector<Cluster> clusters_of(const Board& board, Rect region, std::size_t bl
     return clusters;
 }
 
+// The boxes of the clusters that the blank does not touch, which an excursion can visit.
+std::vector<Rect> away_from_blank(const Board& board, Rect region, std::size_t blank_home) {
+    std::vector<Rect> boxes;
+    for (const Cluster& cluster : clusters_of(board, region, blank_home)) {
+        if (!cluster.has_blank) {
+            boxes.push_back(cluster.box);
+        }
+    }
+    return boxes;
+}
+
 std::string inverse_of(std::string_view codes) {
     std::string back(codes.rbegin(), codes.rend());
     for (char& code : back) {
@@ -1074,6 +1085,12 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
     return true;
 }
 
+bool holds_blank(const Board& board, const Rect& box) {
+    std::size_t row = board.blank() / board.size();
+    std::size_t column = board.blank() % board.size();
+    return row >= box.top && row <= box.bottom && column >= box.left && column <= box.right;
+}
+
 // Puts a cluster right with an excursion of the blank, which stays outside `cluster`'s window but
 // for the window's corner nearest to it, where it enters: the window is solved with the blank back
 // at that corner, and the blank walks back the way it came, which puts back every tile its walk
@@ -1133,8 +1150,7 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         }
         std::size_t entry = (from_above ? window.top : window.bottom) * size +
                             (from_left ? window.left : window.right);
-        bool blank_inside = blank_row >= window.top && blank_row <= window.bottom &&
-                            blank_column >= window.left && blank_column <= window.right;
+        bool blank_inside = holds_blank(board, window);
         bool starts_at_entry = stay != nullptr && board.blank() == entry;
         if ((blank_inside && !starts_at_entry) || !board.in_place(entry) ||
             !closed_and_even(board, window)) {
@@ -1201,12 +1217,6 @@ template <typename PutRight> void in_pairs(const std::vector<Rect>& boxes, PutRi
     }
 }
 
-bool holds_blank(const Board& board, const Rect& box) {
-    std::size_t row = board.blank() / board.size();
-    std::size_t column = board.blank() % board.size();
-    return row >= box.top && row <= box.bottom && column >= box.left && column <= box.right;
-}
-
 // Whether one excursion into the box could put it right: the blank, which comes in from outside,
 // is not in it, and its tiles all belong in it and form an even permutation.
 bool right_in_one_excursion(const Board& board, const Rect& box) {
@@ -1224,8 +1234,9 @@ std::vector<Rect> grouped(const Board& board, const std::vector<Rect>& boxes, Po
     std::vector<bool> alone(boxes.size());
     std::vector<bool> joinable(boxes.size());
     for (std::size_t box = 0; box < boxes.size(); ++box) {
-        alone[box] = right_in_one_excursion(board, boxes[box]);
-        joinable[box] = !alone[box] && !holds_blank(board, boxes[box]);
+        bool held = holds_blank(board, boxes[box]);
+        alone[box] = !held && closed_and_even(board, boxes[box]);
+        joinable[box] = !alone[box] && !held;
     }
     std::vector<bool> taken(boxes.size(), false);
     std::vector<bool> member(boxes.size(), false);
@@ -1311,14 +1322,9 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
             moves += local;
             return true;
         }
-        std::vector<Rect> boxes;
-        for (const Cluster& cluster : clusters_of(board, window, blank_home)) {
-            if (!cluster.has_blank) {
-                boxes.push_back(cluster.box);
-            }
-        }
         std::vector<Rect> left;
-        for (const Rect& box : grouped(board, boxes, poller)) {
+        for (const Rect& box :
+             grouped(board, away_from_blank(board, window, blank_home), poller)) {
             if (!visit(board, window, box, interruption, poller, nesting, local)) {
                 left.push_back(box);
             }
@@ -1352,13 +1358,11 @@ std::vector<Rect> visit_nearest_first(Board& board, Rect window, std::vector<Rec
     while (!boxes.empty()) {
         std::size_t row = board.blank() / size;
         std::size_t column = board.blank() % size;
-        auto gap = [&](const Rect& box) {
-            return apart(row, row, box.top, box.bottom) +
-                   apart(column, column, box.left, box.right);
-        };
+        Rect blank{row, column, row, column};
         auto nearest =
-            std::min_element(boxes.begin(), boxes.end(),
-                             [&](const Rect& a, const Rect& b) { return gap(a) < gap(b); });
+            std::min_element(boxes.begin(), boxes.end(), [&](const Rect& a, const Rect& b) {
+                return gap_between(blank, a) < gap_between(blank, b);
+            });
         Rect box = *nearest;
         boxes.erase(nearest);
         std::string walk;
@@ -1377,12 +1381,7 @@ std::vector<Rect> visit_nearest_first(Board& board, Rect window, std::vector<Rec
 // so are joined in pairs and visited again.
 void tour(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
           Poller& poller, std::string& moves) {
-    std::vector<Rect> boxes;
-    for (const Cluster& cluster : clusters_of(board, window, blank_home)) {
-        if (!cluster.has_blank) {
-            boxes.push_back(cluster.box);
-        }
-    }
+    std::vector<Rect> boxes = away_from_blank(board, window, blank_home);
     std::vector<std::string> walks;
     std::vector<Rect> left = visit_nearest_first(board, window, grouped(board, boxes, poller),
                                                  interruption, poller, moves, walks);
