@@ -12,10 +12,12 @@ namespace tavrin::solver {
 
 namespace {
 
-// Stretch lengths, one pass over the answer each, shortest first: short stretches are cheap to
-// search, longer ones hold detours that span more. Stretches overlap by half; the later passes
-// cut the answer at other places, where the earlier replacements made new detours meet.
-constexpr std::size_t STRETCHES[] = {16, 24, 32, 48, 64, 20, 40, 56};
+// Stretch lengths, one pass over the answer each. Stretches overlap by half, so each length cuts
+// the answer at other places, and short stretches are cheap to search: the short lengths come
+// first, then longer ones, which hold detours that span more, then the short ones again, where
+// the replacements made new detours meet. Longer stretches seldom find a shorter way within the
+// node limit below.
+constexpr std::size_t STRETCHES[] = {16, 24, 32, 20, 28, 36, 40, 48, 16, 24, 32, 20, 28, 36};
 // The largest window searched; its tiles' numbers fit in a byte.
 constexpr std::size_t MAX_WINDOW_CELLS = 144;
 // Nodes a stretch's search may expand: a stretch whose shortest replacement lies far above the
