@@ -107,9 +107,10 @@ constexpr double SEARCH_SECONDS = 0.78;
 // it; on some, its group searches run far longer for an answer that the others beat. Past it, the
 // reduction runs again only if none of them answered.
 constexpr double FIRST_REDUCTION_SECONDS = 0.15;
-// Processor time for shortening the winning answer stretch by stretch, and the smallest board
-// that gets it: smaller ones are solved in a few milliseconds, which it would double for a few
-// moves.
+// Processor time for shortening the winning answer stretch by stretch, at the least, and the
+// smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
+// double for a few moves. The shortening also gets what the searches leave of their time: the
+// long answers it cuts most take longer than its own time to go through.
 constexpr double SHORTENING_SECONDS = 0.13;
 constexpr std::size_t SHORTEN_FROM_SIZE = 6;
 
@@ -1711,6 +1712,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
 
 std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
                        const Interruption& interruption) {
+    SearchBudget whole_solve(interruption, SEARCH_SECONDS + SHORTENING_SECONDS);
     std::string moves =
         without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));
     if (size < SHORTEN_FROM_SIZE) {
@@ -1718,7 +1720,7 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
     }
     // A replacement is always shorter; only one can join inverse moves or make a board recur.
     std::size_t unshortened = moves.size();
-    SearchBudget budget(interruption, SHORTENING_SECONDS);
+    SearchBudget budget(interruption, std::max(SHORTENING_SECONDS, whole_solve.remaining()));
     try {
         shorten(cells, size, moves, budget.interruption());
     } catch (const Interrupted&) {

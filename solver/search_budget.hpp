@@ -17,6 +17,8 @@ class SearchBudget {
     Interruption interruption() noexcept { return {&poll, this}; }
     // Whether the deadline, not the caller, stopped the searches.
     bool exhausted() const noexcept { return exhausted_; }
+    // Processor time left before the deadline; negative past it.
+    double remaining() const noexcept { return deadline_ - thread_seconds(); }
 
   private:
     static double thread_seconds() noexcept {
