@@ -22,7 +22,7 @@ constexpr std::size_t STRETCHES[] = {16, 24, 32, 20, 28, 36, 40, 48, 16, 24, 32,
 constexpr std::size_t MAX_WINDOW_CELLS = 144;
 // Nodes a stretch's search may expand: a stretch whose shortest replacement lies far above the
 // tiles' summed distance is left as it is.
-constexpr std::uint64_t STRETCH_NODE_LIMIT = 50'000;
+constexpr std::uint64_t STRETCH_NODE_LIMIT = 100'000;
 
 struct Window {
     std::size_t top, left, height, width;
@@ -90,7 +90,7 @@ class StretchSearch {
         for (std::size_t bound = distance_; bound + 2 <= length && nodes_ < STRETCH_NODE_LIMIT;
              bound += 2) {
             path_.clear();
-            if (deepen(distance_, bound, 0)) {
+            if (deepen(distance_, bound, NO_DIRECTION)) {
                 return path_;
             }
         }
@@ -98,7 +98,11 @@ class StretchSearch {
     }
 
   private:
-    bool deepen(std::size_t distance, std::size_t bound, char last) {
+    // The codes by direction, in pairs: a direction's inverse is `direction ^ 1`.
+    static constexpr char CODES[] = {'U', 'D', 'L', 'R'};
+    static constexpr int NO_DIRECTION = 4;
+
+    bool deepen(std::size_t distance, std::size_t bound, int last) {
         if (distance == 0) {
             return true;
         }
@@ -107,31 +111,35 @@ class StretchSearch {
         }
         ++nodes_;
         poller_.tick();
-        for (char code : {'U', 'D', 'L', 'R'}) {
-            bool vertical = code == 'U' || code == 'D';
-            bool on_board = code == 'U'   ? blank_row_ > 0
-                            : code == 'D' ? blank_row_ + 1 < height_
-                            : code == 'L' ? blank_column_ > 0
-                                          : blank_column_ + 1 < width_;
-            if (!on_board || (last != 0 && code == inverse(last))) {
+        for (int direction = 0; direction < 4; ++direction) {
+            bool vertical = direction < 2;
+            bool toward_start = (direction & 1) == 0;
+            std::size_t& blank_line = vertical ? blank_row_ : blank_column_;
+            std::size_t lines = vertical ? height_ : width_;
+            if ((toward_start ? blank_line == 0 : blank_line + 1 == lines) ||
+                direction == (last ^ 1)) {
                 continue;
             }
+            std::size_t tile_line = toward_start ? blank_line - 1 : blank_line + 1;
             std::size_t from = blank_;
-            std::size_t to = step_from(from, code, width_);
+            std::size_t to = vertical ? (toward_start ? from - width_ : from + width_)
+                                      : (toward_start ? from - 1 : from + 1);
             std::uint8_t tile = grid_[to];
             // The tile moves along one axis only, into the blank's line.
-            std::size_t& blank_line = vertical ? blank_row_ : blank_column_;
             std::size_t target = vertical ? target_row_[tile] : target_column_[tile];
-            std::size_t tile_line = code == 'U' || code == 'L' ? blank_line - 1 : blank_line + 1;
             std::size_t moved =
                 distance + axis_distance(blank_line, target) - axis_distance(tile_line, target);
+            // A move the bound cannot afford is not played: the search below would stop at once.
+            if (moved != 0 && path_.size() + 1 + moved > bound) {
+                continue;
+            }
             grid_[from] = tile;
             grid_[to] = 0;
             blank_ = to;
             std::size_t blank_was = blank_line;
             blank_line = tile_line;
-            path_.push_back(code);
-            if (deepen(moved, bound, code)) {
+            path_.push_back(CODES[direction]);
+            if (deepen(moved, bound, direction)) {
                 return true;
             }
             path_.pop_back();
