@@ -166,13 +166,12 @@ class StretchSearch {
     std::string path_;
 };
 
-// One pass of stretches of `length` moves, each starting half a stretch after the last.
-void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
-                       std::size_t length, Poller& poller) {
-    std::vector<std::int32_t> board(cells.begin(), cells.end());
-    auto blank =
-        static_cast<std::size_t>(std::find(board.begin(), board.end(), 0) - board.begin());
-    for (std::size_t at = 0; at + 2 < moves.size();) {
+// One pass of stretches of `length` moves, each starting half a stretch after the last, over
+// `board`, the board before `moves` with the blank at `blank`; leaves it as it found it.
+void shorten_stretches(std::vector<std::int32_t>& board, std::size_t blank, std::size_t size,
+                       std::string& moves, std::size_t length, Poller& poller) {
+    std::size_t at = 0;
+    while (at + 2 < moves.size()) {
         std::size_t stretch = std::min(length, moves.size() - at);
         poller.tick();
         Window window = window_of(blank, std::string_view(moves).substr(at, stretch), size);
@@ -196,6 +195,10 @@ void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, st
             blank = play_on(board, blank, moves[at], size);
         }
     }
+    // Back through what was played, rather than copying a large board again for the next pass.
+    while (at > 0) {
+        blank = play_on(board, blank, inverse(moves[--at]), size);
+    }
 }
 
 } // namespace
@@ -203,8 +206,11 @@ void shorten_stretches(std::span<const std::int32_t> cells, std::size_t size, st
 void shorten(std::span<const std::int32_t> cells, std::size_t size, std::string& moves,
              const Interruption& interruption) {
     Poller poller(interruption);
+    std::vector<std::int32_t> board(cells.begin(), cells.end());
+    auto blank =
+        static_cast<std::size_t>(std::find(board.begin(), board.end(), 0) - board.begin());
     for (std::size_t length : STRETCHES) {
-        shorten_stretches(cells, size, moves, length, poller);
+        shorten_stretches(board, blank, size, moves, length, poller);
     }
 }
 
