@@ -1712,6 +1712,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
 
 std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
                        const Interruption& interruption) {
+    // Only a clock: what it has left after the searches goes to the shortening.
     SearchBudget whole_solve(interruption, SEARCH_SECONDS + SHORTENING_SECONDS);
     std::string moves =
         without_repeated_boards(cells, size, solve_fast_uncut(cells, size, interruption));

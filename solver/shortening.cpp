@@ -12,11 +12,11 @@ namespace tavrin::solver {
 
 namespace {
 
-// Stretch lengths, one pass over the answer each. Stretches overlap by half, so each length cuts
-// the answer at other places, and short stretches are cheap to search: the short lengths come
-// first, then longer ones, which hold detours that span more, then the short ones again, where
-// the replacements made new detours meet. Longer stretches seldom find a shorter way within the
-// node limit below.
+// Stretch lengths, one pass over the answer each; stretches overlap by half. Short stretches are
+// cheap to search, and lengths that are not multiples of each other cut the answer at other
+// places: the short lengths come first, then longer ones, which hold detours that span more, then
+// the short ones again, where the replacements made new detours meet. Longer stretches seldom
+// find a shorter way within the node limit below.
 constexpr std::size_t STRETCHES[] = {16, 24, 32, 20, 28, 36, 40, 48, 16, 24, 32, 20, 28, 36};
 // The largest window searched; its tiles' numbers fit in a byte.
 constexpr std::size_t MAX_WINDOW_CELLS = 144;
@@ -167,7 +167,8 @@ class StretchSearch {
 };
 
 // One pass of stretches of `length` moves, each starting half a stretch after the last, over
-// `board`, the board before `moves` with the blank at `blank`; leaves it as it found it.
+// `board`, the board before `moves` with the blank at `blank`; when it returns, the board is as it
+// found it.
 void shorten_stretches(std::vector<std::int32_t>& board, std::size_t blank, std::size_t size,
                        std::string& moves, std::size_t length, Poller& poller) {
     std::size_t at = 0;
