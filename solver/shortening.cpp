@@ -122,8 +122,7 @@ class StretchSearch {
             }
             std::size_t tile_line = toward_start ? blank_line - 1 : blank_line + 1;
             std::size_t from = blank_;
-            std::size_t to = vertical ? (toward_start ? from - width_ : from + width_)
-                                      : (toward_start ? from - 1 : from + 1);
+            std::size_t to = step_from(from, CODES[direction], width_);
             std::uint8_t tile = grid_[to];
             // The tile moves along one axis only, into the blank's line.
             std::size_t target = vertical ? target_row_[tile] : target_column_[tile];
