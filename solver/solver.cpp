@@ -29,6 +29,11 @@ constexpr double FAST_SEARCH_SECONDS = 3.0;
 // so it never comes near.
 constexpr std::uint64_t FAST_SEARCH_MAX_DISTANCE = 4000;
 
+// A board whose tiles are all in place outside a bottom-right square is solved as that square,
+// with this many lines beyond the misplaced tiles kept, and at least this side.
+constexpr std::size_t CORNER_MARGIN = 8;
+constexpr std::size_t SMALLEST_CORNER = 8;
+
 // Expanded states allowed to a 4 x 4 hint's optimal searches, all of them together.
 constexpr std::uint64_t HINT_NODE_BUDGET = 500'000;
 
@@ -64,9 +69,51 @@ std::uint64_t tile_distance(std::span<const std::int32_t> cells, std::size_t siz
     return sum;
 }
 
+std::size_t goal_index(std::int32_t tile, std::size_t cells) {
+    return tile == 0 ? cells - 1 : static_cast<std::size_t>(tile) - 1;
+}
+
+// The side of the smallest bottom-right square, widened by the margin, outside which every tile
+// is in place. The searches' windows and walks reach a few lines past the misplaced tiles; the
+// margin leaves them that room.
+std::size_t disordered_corner(std::span<const std::int32_t> cells, std::size_t size) {
+    std::size_t first_row = size, first_column = size;
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        if (goal_index(cells[index], cells.size()) != index) {
+            first_row = std::min(first_row, index / size);
+            first_column = std::min(first_column, index % size);
+        }
+    }
+    std::size_t side = size - std::min(first_row, first_column);
+    return std::min(size, std::max(side + CORNER_MARGIN, SMALLEST_CORNER));
+}
+
+// The bottom-right square of `side` as a board of its own, each tile numbered by its goal cell
+// there. Every tile outside the square is in place, so the tiles inside all belong inside, and
+// the square's solutions are the board's, code for code.
+std::vector<std::int32_t> corner_board(std::span<const std::int32_t> cells, std::size_t size,
+                                       std::size_t side) {
+    std::size_t offset = size - side;
+    std::vector<std::int32_t> corner;
+    corner.reserve(side * side);
+    for (std::size_t row = offset; row < size; ++row) {
+        for (std::size_t column = offset; column < size; ++column) {
+            std::int32_t tile = cells[row * size + column];
+            if (tile == 0) {
+                corner.push_back(0);
+                continue;
+            }
+            std::size_t goal = static_cast<std::size_t>(tile) - 1;
+            std::size_t goal_row = goal / size - offset, goal_column = goal % size - offset;
+            corner.push_back(static_cast<std::int32_t>(goal_row * side + goal_column + 1));
+        }
+    }
+    return corner;
+}
+
 // The fast solver's short answer when its searches finish in time, else the rule-based one.
-std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
-                        const Interruption& interruption) {
+std::string fast_answer_whole(std::span<const std::int32_t> cells, std::size_t size,
+                              const Interruption& interruption) {
     if (size >= 2 && tile_distance(cells, size) > FAST_SEARCH_MAX_DISTANCE) {
         return solve_constructive(cells, size, interruption);
     }
@@ -86,8 +133,14 @@ std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
     return solve_constructive(cells, size, interruption);
 }
 
-std::size_t goal_index(std::int32_t tile, std::size_t cells) {
-    return tile == 0 ? cells - 1 : static_cast<std::size_t>(tile) - 1;
+// A board whose disorder sits in one corner (every PuzzleCore board) is solved as that corner:
+// the searches' copies and scans of the whole board would cost time in proportion to its cells.
+std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
+                        const Interruption& interruption) {
+    if (std::size_t side = disordered_corner(cells, size); side < size) {
+        return fast_answer_whole(corner_board(cells, size, side), side, interruption);
+    }
+    return fast_answer_whole(cells, size, interruption);
 }
 
 bool solved(std::span<const std::int32_t> cells) {
