@@ -1008,8 +1008,10 @@ bool settle(Board& board, Rect window, std::size_t blank_home, const Interruptio
 std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t size,
                                const Interruption& interruption);
 
-std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
-                                Unwinding unwinding, const Interruption& interruption);
+std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cells,
+                                               std::size_t size, Unwinding unwinding,
+                                               const Interruption& interruption,
+                                               std::optional<std::string>* unwound);
 
 // Solves a window as a board of its own, turned so that `entry`, one of its corners holding the
 // blank, is its last cell: a square one optimally when it is small, else by the fast solver, which
@@ -1067,7 +1069,8 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
         found = settled_or_reduced(square, side, interruption);
         if (also_unwound && side >= UNWIND_FROM_SIZE) {
             // The unwinding does not keep to lines set aside, so its answer is checked on its own.
-            std::string unwound = unwound_and_settled(square, side, UNWINDINGS[0], interruption);
+            std::string unwound =
+                *unwound_and_settled(square, side, UNWINDINGS[0], interruption, nullptr);
             if (unwound.size() < found->size() && stays_inside(unwound)) {
                 found = std::move(unwound);
             }
@@ -1624,22 +1627,40 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 // The rolling beam search's unwinding, the round trip to the clusters it leaves, walks into what
 // is still left to unwind from there, and settling of the rest. The unwinding walks a board a few
 // hundred moves from the goal most of the way back along the blank's past path, often all of it.
-std::string unwound_and_settled(std::span<const std::int32_t> cells, std::size_t size,
-                                Unwinding unwinding, const Interruption& interruption) {
-    std::string moves =
-        unwind_by_rolling_beam(cells, size, unwinding.beam_width, interruption, unwinding.ranking);
+//
+// `unwound`, when given, holds the rolling beam search's answer from an earlier run of the same
+// width and ranking, or gets it: the search is deterministic, so it is found once. A run that
+// walks in first returns nullopt when it walks in nowhere: its answer would be that earlier run's.
+std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cells,
+                                               std::size_t size, Unwinding unwinding,
+                                               const Interruption& interruption,
+                                               std::optional<std::string>* unwound) {
+    std::string moves;
+    if (unwound != nullptr && *unwound) {
+        moves = **unwound;
+    } else {
+        moves = unwind_by_rolling_beam(cells, size, unwinding.beam_width, interruption,
+                                       unwinding.ranking);
+        if (unwound != nullptr) {
+            *unwound = moves;
+        }
+    }
     Board board(cells, size);
     for (char code : moves) {
         board.play(code);
     }
     Poller poller(interruption);
     Region region = set_aside_solved(board, Region{});
-    if (BeamSearch::fits(region, size)) {
+    bool fits = BeamSearch::fits(region, size);
+    if (unwinding.reenters_first) {
         Rect tangled = whole(board, region);
-        if (unwinding.reenters_first && misplaced_in(board, tangled) >= REENTRY_FROM_MISPLACED &&
-            reenter(board, tangled, interruption, moves)) {
-            region = set_aside_solved(board, Region{});
+        if (!fits || misplaced_in(board, tangled) < REENTRY_FROM_MISPLACED ||
+            !reenter(board, tangled, interruption, moves)) {
+            return std::nullopt;
         }
+        region = set_aside_solved(board, Region{});
+    }
+    if (fits) {
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
         // The unwinding's moves may reach into lines set aside before, so each round looks afresh.
         for (int round = 0; round < REENTRY_ROUNDS; ++round) {
@@ -1683,21 +1704,34 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             shortest = std::move(moves);
         }
     };
+    // Each rolling beam search's answer, by beam width and ranking, for the runs that share it.
+    std::vector<std::pair<Unwinding, std::optional<std::string>>> unwound;
+    auto run = [&](Unwinding unwinding) {
+        auto same = std::find_if(unwound.begin(), unwound.end(), [&](const auto& earlier) {
+            return earlier.first.beam_width == unwinding.beam_width &&
+                   earlier.first.ranking.sum_weight == unwinding.ranking.sum_weight &&
+                   earlier.first.ranking.away_from_home == unwinding.ranking.away_from_home;
+        });
+        if (same == unwound.end()) {
+            same = unwound.insert(unwound.end(), {unwinding, std::nullopt});
+        }
+        keep(unwound_and_settled(cells, size, unwinding, budget.interruption(), &same->second));
+    };
     try {
         bool unwinds = size >= UNWIND_FROM_SIZE;
         if (unwinds) {
-            keep(unwound_and_settled(cells, size, UNWINDINGS[0], budget.interruption()));
+            run(UNWINDINGS[0]);
         }
         keep(settled(cells, size, budget.interruption()));
         if (unwinds) {
             for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
-                keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
+                run(unwinding);
             }
             for (Unwinding unwinding : FURTHER_UNWINDINGS) {
                 if (shortest && shortest->size() <= LONG_ANSWER) {
                     break;
                 }
-                keep(unwound_and_settled(cells, size, unwinding, budget.interruption()));
+                run(unwinding);
             }
         }
     } catch (const Interrupted&) {
