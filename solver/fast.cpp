@@ -99,9 +99,9 @@ constexpr std::size_t REENTRY_DETOUR = 2;
 // Finishing what is left costs roughly this many moves for each step of the tiles' summed distance
 // from home: a walk in is worth taking while it costs fewer moves than that for what it lowers.
 constexpr std::ptrdiff_t MOVES_PER_DISTANCE = 5;
-// Processor time the first reduction and the searches that compete with its answer may take
-// together: what the reduction leaves of it goes to the searches, so that with the shortening
-// below a solve stays within a second however the time falls.
+// Processor time the first reduction (on boards too small for the unwinding) and the searches that
+// compete with its answer may take together: what the reduction leaves of it goes to the searches,
+// so that with the shortening below a solve stays within a second however the time falls.
 constexpr double SEARCH_SECONDS = 0.78;
 // Processor time the reduction may take before those searches. Most boards need a small part of
 // it; on some, its group searches run far longer for an answer that the others beat. Past it, the
@@ -1679,11 +1679,13 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
     return without_inverse_pairs(moves);
 }
 
-// The reduction's answer first, which nearly every board gets at a cost near its disorder, within
-// a time of its own (and last, without it, when nothing else answered); then the searches for a
-// shorter one, which may run long on a wide disorder, within what the reduction left of the time
-// they share: the unwinding run that wins most often, settling, the other run, and more runs while
-// the answer is long. The shortest answer.
+// On boards too small for the unwinding, the reduction's answer first, which nearly every board
+// gets at a cost near its disorder, within a time of its own; then the searches for a shorter one,
+// which may run long on a wide disorder, within what the reduction left of the time they share:
+// the unwinding run that wins most often, settling, the other run, and more runs while the answer
+// is long. Where the unwinding runs, its answers and settling's are far shorter than the
+// reduction's, which there runs only last, without a time of its own, when none of them answered
+// in time (as it does on any board). The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
@@ -1692,8 +1694,11 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     std::optional<std::string> shortest;
     SearchBudget budget(interruption, SEARCH_SECONDS);
     SearchBudget reduction_budget(interruption, FIRST_REDUCTION_SECONDS);
+    bool unwinds = size >= UNWIND_FROM_SIZE;
     try {
-        shortest = reduced(cells, size, reduction_budget.interruption());
+        if (!unwinds) {
+            shortest = reduced(cells, size, reduction_budget.interruption());
+        }
     } catch (const Interrupted&) {
         if (!reduction_budget.exhausted()) {
             throw;
@@ -1718,7 +1723,6 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         keep(unwound_and_settled(cells, size, unwinding, budget.interruption(), &same->second));
     };
     try {
-        bool unwinds = size >= UNWIND_FROM_SIZE;
         if (unwinds) {
             run(UNWINDINGS[0]);
         }
