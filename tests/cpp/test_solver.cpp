@@ -204,6 +204,25 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
+// A board whose disorder sits in its bottom-right corner is solved as that corner alone; a board
+// whose disorder reaches along the bottom row or up the right column, or sits far from the
+// blank's home, as a whole. Three tiles turned round, the blank at home, in each of those places.
+TEST(Solve, DisorderAnywhereOnALargeBoard) {
+    const std::size_t size = 60;
+    const std::pair<std::size_t, std::size_t> corners[] = {
+        {size - 3, size - 3}, {size - 2, 4}, {4, size - 3}, {0, 0}, {30, 30}};
+    for (auto [row, column] : corners) {
+        Cells cells = goal(size);
+        std::size_t first = row * size + column;
+        std::int32_t turned = cells[first];
+        cells[first] = cells[first + 1];
+        cells[first + 1] = cells[first + size];
+        cells[first + size] = turned;
+        std::string moves = solve(cells, size, Strategy::Fast);
+        EXPECT_TRUE(solves(cells, size, moves)) << row << ", " << column;
+    }
+}
+
 // Two swaps of neighbouring tiles far apart, the blank at home: each is an odd permutation, which
 // no excursion to it alone can put right, and the window around both is too wide for the beam
 // search to find a way. Solved as a board of its own, that window takes about a hundred moves; the
