@@ -119,6 +119,12 @@ class RollingBeam {
             for (std::size_t index = 0; index < beam_.size(); ++index) {
                 add_children(index, children);
             }
+            // Boards met before are dropped only now, when the loads that add_children started
+            // for their lookups have had time to arrive.
+            children.erase(
+                std::remove_if(children.begin(), children.end(),
+                               [this](const Child& child) { return seen_.contains(child.hash); }),
+                children.end());
             std::size_t keep = std::min(children.size(), beam_width_);
             auto better = [this](const Child& a, const Child& b) {
                 if (ranking_.sum_weight != 0) {
@@ -239,17 +245,17 @@ class RollingBeam {
         std::size_t column = blank % window_.width;
         const bool possible[4] = {row > 0, row + 1 < window_.height, column > 0,
                                   column + 1 < window_.width};
+        // The move back leads to the board this one came from, which the search has kept.
+        unsigned back = entry.length > 0 ? code_at(entry, entry.length - 1) ^ 1 : 4;
         for (unsigned code = 0; code < 4; ++code) {
-            if (!possible[code]) {
+            if (!possible[code] || code == back) {
                 continue;
             }
             std::size_t to = step(blank, code);
             std::uint16_t tile = state_[to];
             std::uint64_t hash =
                 entry.hash - mix(blank, BLANK) - mix(to, tile) + mix(blank, tile) + mix(to, BLANK);
-            if (seen_.contains(hash)) {
-                continue;
-            }
+            seen_.prefetch(hash);
             // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
             std::uint32_t sum = entry.sum + distance(blank, tile) - distance(to, tile) +
                                 static_cast<std::uint32_t>(

@@ -115,6 +115,13 @@ class SeenBoards {
 
     bool contains(std::uint64_t hash) const { return slots_[find(hash | 1)] != 0; }
 
+    // Starts loading the slot where a lookup of `hash` begins. The table outgrows the caches and
+    // lookups land anywhere in it, so a search that knows a hash well before it looks it up can
+    // have the loads overlap.
+    void prefetch(std::uint64_t hash) const {
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash >> 17) & (slots_.size() - 1)]);
+    }
+
   private:
     std::size_t find(std::uint64_t hash) const {
         std::size_t mask = slots_.size() - 1;
