@@ -652,6 +652,15 @@ class BeamSearch {
                 poller_.tick();
                 add_children(index, children);
             }
+            // Boards met before, at this level too, are dropped only now, when the loads that
+            // add_children started for their lookups have had time to arrive.
+            std::size_t unseen = 0;
+            for (const Entry& child : children) {
+                if (!seen_.insert(child.hash)) {
+                    children[unseen++] = child;
+                }
+            }
+            children.resize(unseen);
             if (children.empty()) {
                 break;
             }
@@ -733,9 +742,7 @@ class BeamSearch {
             std::uint16_t tile = state[step.to];
             std::uint64_t hash = entry.hash - mix(blank, BLANK) - mix(step.to, tile) +
                                  mix(blank, tile) + mix(step.to, BLANK);
-            if (seen_.insert(hash)) {
-                continue;
-            }
+            seen_.prefetch(hash);
             // Counted from both tiles of a pair, each conflict adds 2, as its detour costs.
             std::uint32_t sum =
                 entry.sum + distance(blank, tile) - distance(step.to, tile) +
