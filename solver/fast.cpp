@@ -107,6 +107,12 @@ constexpr double SEARCH_SECONDS = 0.78;
 // it; on some, its group searches run far longer for an answer that the others beat. Past it, the
 // reduction runs again only if none of them answered.
 constexpr double FIRST_REDUCTION_SECONDS = 0.15;
+// Processor time settling may take on boards from the size below: where it runs longer there, the
+// disorder is too wide for its beam search, and the answer it gives at last is beaten by the
+// unwinding's, while the runs after it could have used the time. On smaller boards, uniformly
+// random ones among them, settling often gives the shortest answer, however long it takes.
+constexpr double SETTLING_SECONDS = 0.12;
+constexpr std::size_t BOUNDED_SETTLING_SIZE = 16;
 // Processor time for shortening the winning answer stretch by stretch, at the least, and the
 // smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
 // double for a few moves. The shortening also gets what the searches leave of their time: the
@@ -1733,7 +1739,16 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         if (unwinds) {
             run(UNWINDINGS[0]);
         }
-        keep(settled(cells, size, budget.interruption()));
+        Interruption searches = budget.interruption();
+        SearchBudget settling(searches,
+                              size >= BOUNDED_SETTLING_SIZE ? SETTLING_SECONDS : SEARCH_SECONDS);
+        try {
+            keep(settled(cells, size, settling.interruption()));
+        } catch (const Interrupted&) {
+            if (!settling.exhausted()) {
+                throw;
+            }
+        }
         if (unwinds) {
             for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
                 run(unwinding);
