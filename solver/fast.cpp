@@ -84,6 +84,11 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, tru
                                             {256, {1, false}},
                                             {32, {0, true}},
                                             {128, {0, true}}};
+// A run that walks in first stands down where it walks in nowhere: its answer would be that of
+// the run before it of the same width and ranking, which must have run.
+static_assert(FURTHER_UNWINDINGS[0].beam_width == UNWINDINGS[1].beam_width &&
+              FURTHER_UNWINDINGS[0].ranking == UNWINDINGS[1].ranking &&
+              FURTHER_UNWINDINGS[0].reenters_first && !UNWINDINGS[1].reenters_first);
 // Smaller boards are far from the goal everywhere or few moves from it: there the unwinding's
 // answers seldom win and their time counts.
 constexpr std::size_t UNWIND_FROM_SIZE = 6;
@@ -1727,8 +1732,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     auto run = [&](Unwinding unwinding) {
         auto same = std::find_if(unwound.begin(), unwound.end(), [&](const auto& earlier) {
             return earlier.first.beam_width == unwinding.beam_width &&
-                   earlier.first.ranking.sum_weight == unwinding.ranking.sum_weight &&
-                   earlier.first.ranking.away_from_home == unwinding.ranking.away_from_home;
+                   earlier.first.ranking == unwinding.ranking;
         });
         if (same == unwound.end()) {
             same = unwound.insert(unwound.end(), {unwinding, std::nullopt});

@@ -24,6 +24,8 @@ struct Ranking {
     // path crossed itself, walking either way back lowers the sum alike; the way towards the
     // blank's home skips the loop.
     bool away_from_home = false;
+
+    bool operator==(const Ranking&) const = default;
 };
 
 // Codes that take a valid board to the board of least sum (grid distances and linear conflicts)

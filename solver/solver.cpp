@@ -133,7 +133,7 @@ std::string fast_answer_whole(std::span<const std::int32_t> cells, std::size_t s
     return solve_constructive(cells, size, interruption);
 }
 
-// A board whose disorder sits in one corner (every PuzzleCore board) is solved as that corner:
+// A board whose disorder sits in one corner (a large PuzzleCore board) is solved as that corner:
 // the searches' copies and scans of the whole board would cost time in proportion to its cells.
 std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
                         const Interruption& interruption) {

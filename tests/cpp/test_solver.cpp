@@ -204,9 +204,9 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
-// A board whose disorder sits in its bottom-right corner is solved as that corner alone; a board
-// whose disorder reaches along the bottom row or up the right column, or sits far from the
-// blank's home, as a whole. Three tiles turned round, the blank at home, in each of those places.
+// A board whose disorder sits in a bottom-right square is solved as that square alone; a board
+// whose disorder reaches far along the bottom row or far up the right column, or sits at the top
+// left, as a whole. Three tiles turned round, the blank at home, in each of those places.
 TEST(Solve, DisorderAnywhereOnALargeBoard) {
     const std::size_t size = 60;
     const std::pair<std::size_t, std::size_t> corners[] = {
