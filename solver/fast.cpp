@@ -503,23 +503,9 @@ std::ptrdiff_t play_measured(Board& board, std::string_view codes) {
     return lowered;
 }
 
-// The region's square as a board of its own, numbered from 1 in reading order.
+// The square region's cells as a board of its own.
 std::vector<std::int32_t> square_of(const Board& board, Region region) {
-    std::size_t size = board.size();
-    std::size_t side = size - region.top;
-    std::vector<std::int32_t> local(side * side);
-    for (std::size_t row = 0; row < side; ++row) {
-        for (std::size_t column = 0; column < side; ++column) {
-            std::int32_t tile = board.at((region.top + row) * size + region.left + column);
-            if (tile != 0) {
-                auto goal = static_cast<std::size_t>(tile - 1);
-                tile = static_cast<std::int32_t>((goal / size - region.top) * side +
-                                                 (goal % size - region.left) + 1);
-            }
-            local[row * side + column] = tile;
-        }
-    }
-    return local;
+    return bottom_right_square(board.cells(), board.size(), board.size() - region.top);
 }
 
 bool is_goal(std::span<const std::int32_t> cells) {
@@ -1589,6 +1575,24 @@ std::string without_repeated_boards(std::span<const std::int32_t> cells, std::si
 }
 } // namespace
 
+std::vector<std::int32_t> bottom_right_square(std::span<const std::int32_t> cells,
+                                              std::size_t size, std::size_t side) {
+    std::size_t offset = size - side;
+    std::vector<std::int32_t> square(side * side);
+    for (std::size_t row = 0; row < side; ++row) {
+        for (std::size_t column = 0; column < side; ++column) {
+            std::int32_t tile = cells[(offset + row) * size + offset + column];
+            if (tile != 0) {
+                auto goal = static_cast<std::size_t>(tile - 1);
+                tile = static_cast<std::int32_t>((goal / size - offset) * side +
+                                                 (goal % size - offset) + 1);
+            }
+            square[row * side + column] = tile;
+        }
+    }
+    return square;
+}
+
 std::string without_inverse_pairs(std::string_view moves) {
     std::string kept;
     for (char code : moves) {
@@ -1711,15 +1715,15 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     }
     std::optional<std::string> shortest;
     SearchBudget budget(interruption, SEARCH_SECONDS);
-    SearchBudget reduction_budget(interruption, FIRST_REDUCTION_SECONDS);
     bool unwinds = size >= UNWIND_FROM_SIZE;
-    try {
-        if (!unwinds) {
+    if (!unwinds) {
+        SearchBudget reduction_budget(interruption, FIRST_REDUCTION_SECONDS);
+        try {
             shortest = reduced(cells, size, reduction_budget.interruption());
-        }
-    } catch (const Interrupted&) {
-        if (!reduction_budget.exhausted()) {
-            throw;
+        } catch (const Interrupted&) {
+            if (!reduction_budget.exhausted()) {
+                throw;
+            }
         }
     }
     auto keep = [&](std::optional<std::string> moves) {

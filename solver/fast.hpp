@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tavrin::solver {
 
@@ -37,6 +38,12 @@ std::string solve_fast(std::span<const std::int32_t> cells, std::size_t size,
 // place would hold too many states. Throws Interrupted when asked to stop.
 std::optional<std::string> reduction_hint(std::span<const std::int32_t> cells, std::size_t size,
                                           const Interruption& interruption);
+
+// The bottom-right square of `side` cells a side as a board of its own, each tile numbered by its
+// goal cell there. Requires every tile outside the square to be in place: then the tiles inside
+// all belong inside, and the square's answers are the board's, code for code.
+std::vector<std::int32_t> bottom_right_square(std::span<const std::int32_t> cells,
+                                              std::size_t size, std::size_t side);
 
 // The moves with every adjacent pair that undoes itself ("UD", "LR", ...) removed, repeatedly;
 // they take any board where the original moves take it.

@@ -88,29 +88,6 @@ std::size_t disordered_corner(std::span<const std::int32_t> cells, std::size_t s
     return std::min(size, std::max(side + CORNER_MARGIN, SMALLEST_CORNER));
 }
 
-// The bottom-right square of `side` as a board of its own, each tile numbered by its goal cell
-// there. Every tile outside the square is in place, so the tiles inside all belong inside, and
-// the square's solutions are the board's, code for code.
-std::vector<std::int32_t> corner_board(std::span<const std::int32_t> cells, std::size_t size,
-                                       std::size_t side) {
-    std::size_t offset = size - side;
-    std::vector<std::int32_t> corner;
-    corner.reserve(side * side);
-    for (std::size_t row = offset; row < size; ++row) {
-        for (std::size_t column = offset; column < size; ++column) {
-            std::int32_t tile = cells[row * size + column];
-            if (tile == 0) {
-                corner.push_back(0);
-                continue;
-            }
-            std::size_t goal = static_cast<std::size_t>(tile) - 1;
-            std::size_t goal_row = goal / size - offset, goal_column = goal % size - offset;
-            corner.push_back(static_cast<std::int32_t>(goal_row * side + goal_column + 1));
-        }
-    }
-    return corner;
-}
-
 // The fast solver's short answer when its searches finish in time, else the rule-based one.
 std::string fast_answer_whole(std::span<const std::int32_t> cells, std::size_t size,
                               const Interruption& interruption) {
@@ -138,7 +115,7 @@ std::string fast_answer_whole(std::span<const std::int32_t> cells, std::size_t s
 std::string fast_answer(std::span<const std::int32_t> cells, std::size_t size,
                         const Interruption& interruption) {
     if (std::size_t side = disordered_corner(cells, size); side < size) {
-        return fast_answer_whole(corner_board(cells, size, side), side, interruption);
+        return fast_answer_whole(bottom_right_square(cells, size, side), side, interruption);
     }
     return fast_answer_whole(cells, size, interruption);
 }
