@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -71,7 +72,8 @@ struct Unwinding {
 constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
 constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
                                     {64, {HOLDING_SUM_WEIGHT, true}}};
-// Further runs, while the shortest answer is still longer than this and time remains. The first
+// Further runs, while the shortest answer is still longer than this and time remains, from the
+// side of the board (its own or the goal's, see GoalSide) whose answer is the shortest. The first
 // is the second run again, walking into the tangles it leaves before the tour: where the
 // unwinding stalls beside large dense tangles, the tour puts each right as a board of its own at
 // a cost of many moves for each tile. Most boards lose by it, so it waits for a long answer.
@@ -85,7 +87,7 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, tru
                                             {32, {0, true}},
                                             {128, {0, true}}};
 // A run that walks in first stands down where it walks in nowhere: its answer would be that of
-// the run before it of the same width and ranking, which must have run.
+// the run before it of the same width, ranking and side, which must have run.
 static_assert(FURTHER_UNWINDINGS[0].beam_width == UNWINDINGS[1].beam_width &&
               FURTHER_UNWINDINGS[0].ranking == UNWINDINGS[1].ranking &&
               FURTHER_UNWINDINGS[0].reenters_first && !UNWINDINGS[1].reenters_first);
@@ -1605,6 +1607,26 @@ std::string without_inverse_pairs(std::string_view moves) {
     return kept;
 }
 
+GoalSide::GoalSide(std::span<const std::int32_t> cells, std::size_t size)
+    : renamed_(cells.size()) {
+    Board board(cells, size);
+    while (board.blank() % size + 1 < size) {
+        board.play('R');
+        walk_home_ += 'R';
+    }
+    while (board.blank() / size + 1 < size) {
+        board.play('D');
+        walk_home_ += 'D';
+    }
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        renamed_[index] = board.goal_at(board.where(board.goal_at(index)));
+    }
+}
+
+std::string GoalSide::answer(std::string_view renamed_answer) const {
+    return without_inverse_pairs(walk_home_ + inverse_of(renamed_answer));
+}
+
 namespace {
 
 // The reduction alone: work near the disorder, and an answer on every board.
@@ -1704,10 +1726,11 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // On boards too small for the unwinding, the reduction's answer first, which nearly every board
 // gets at a cost near its disorder, within a time of its own; then the searches for a shorter one,
 // which may run long on a wide disorder, within what the reduction left of the time they share:
-// the unwinding run that wins most often, settling, the other run, and more runs while the answer
-// is long. Where the unwinding runs, its answers and settling's are far shorter than the
-// reduction's, which there runs only last, without a time of its own, when none of them answered
-// in time (as it does on any board). The shortest answer.
+// the unwinding run that wins most often, settling, the other run, and while the answer is long,
+// the first run from the goal's side, then more runs from the side that answered shorter. Where
+// the unwinding runs, its answers and settling's are far shorter than the reduction's, which there
+// runs only last, without a time of its own, when none of them answered in time (as it does on any
+// board). The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
@@ -1726,26 +1749,45 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             }
         }
     }
+    // Whether the answer is the shortest so far, which it then is.
     auto keep = [&](std::optional<std::string> moves) {
         if (moves && (!shortest || moves->size() < shortest->size())) {
             shortest = std::move(moves);
+            return true;
         }
+        return false;
     };
-    // Each rolling beam search's answer, by beam width and ranking, for the runs that share it.
-    std::vector<std::pair<Unwinding, std::optional<std::string>>> unwound;
-    auto run = [&](Unwinding unwinding) {
-        auto same = std::find_if(unwound.begin(), unwound.end(), [&](const auto& earlier) {
-            return earlier.first.beam_width == unwinding.beam_width &&
-                   earlier.first.ranking == unwinding.ranking;
+    // Each rolling beam search's answer, for the runs that share it.
+    struct Unwound {
+        Unwinding unwinding;
+        bool from_the_goal;
+        std::optional<std::string> moves;
+    };
+    std::vector<Unwound> unwound;
+    std::optional<GoalSide> goal_side;
+    auto run = [&](Unwinding unwinding, bool from_the_goal) {
+        auto same = std::find_if(unwound.begin(), unwound.end(), [&](const Unwound& earlier) {
+            return earlier.unwinding.beam_width == unwinding.beam_width &&
+                   earlier.unwinding.ranking == unwinding.ranking &&
+                   earlier.from_the_goal == from_the_goal;
         });
         if (same == unwound.end()) {
-            same = unwound.insert(unwound.end(), {unwinding, std::nullopt});
+            same = unwound.insert(unwound.end(), {unwinding, from_the_goal, std::nullopt});
         }
-        keep(unwound_and_settled(cells, size, unwinding, budget.interruption(), &same->second));
+        if (!from_the_goal) {
+            return keep(
+                unwound_and_settled(cells, size, unwinding, budget.interruption(), &same->moves));
+        }
+        if (!goal_side) {
+            goal_side.emplace(cells, size);
+        }
+        std::optional<std::string> renamed_answer = unwound_and_settled(
+            goal_side->renamed(), size, unwinding, budget.interruption(), &same->moves);
+        return renamed_answer && keep(goal_side->answer(*renamed_answer));
     };
     try {
         if (unwinds) {
-            run(UNWINDINGS[0]);
+            run(UNWINDINGS[0], false);
         }
         Interruption searches = budget.interruption();
         SearchBudget settling(searches,
@@ -1759,13 +1801,23 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         }
         if (unwinds) {
             for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
-                run(unwinding);
+                run(unwinding, false);
             }
-            for (Unwinding unwinding : FURTHER_UNWINDINGS) {
-                if (shortest && shortest->size() <= LONG_ANSWER) {
+            auto long_answer = [&] { return !shortest || shortest->size() > LONG_ANSWER; };
+            // While the answer is long, the first run again from the goal's side; the runs after
+            // it keep to the side whose answer is the shortest.
+            bool from_the_goal = long_answer() && run(UNWINDINGS[0], true);
+            for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
+                if (!from_the_goal || !long_answer()) {
                     break;
                 }
-                run(unwinding);
+                run(unwinding, true);
+            }
+            for (Unwinding unwinding : FURTHER_UNWINDINGS) {
+                if (!long_answer()) {
+                    break;
+                }
+                run(unwinding, from_the_goal);
             }
         }
     } catch (const Interrupted&) {

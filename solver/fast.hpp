@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::solver {
@@ -48,5 +49,25 @@ std::vector<std::int32_t> bottom_right_square(std::span<const std::int32_t> cell
 // The moves with every adjacent pair that undoes itself ("UD", "LR", ...) removed, repeatedly;
 // they take any board where the original moves take it.
 std::string without_inverse_pairs(std::string_view moves);
+
+// A board seen from the goal's side. Once the blank is walked home, each tile is renamed after the
+// cell it stands on: the renamed board's goal is then this board, and an answer for the renamed
+// board, played backwards after the walk home, takes this board to the goal. Unwinding the renamed
+// board walks the blank's past path from its first moves rather than its last: where that path
+// tangled, one end often unwinds much further than the other.
+class GoalSide {
+  public:
+    // Requires a valid, solvable board; the renamed board is then valid and solvable too.
+    GoalSide(std::span<const std::int32_t> cells, std::size_t size);
+
+    std::span<const std::int32_t> renamed() const { return renamed_; }
+
+    // The board's answer from the renamed board's.
+    std::string answer(std::string_view renamed_answer) const;
+
+  private:
+    std::string walk_home_;
+    std::vector<std::int32_t> renamed_;
+};
 
 } // namespace tavrin::solver

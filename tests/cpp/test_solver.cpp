@@ -1,4 +1,5 @@
 #include "solver/constructive.hpp"
+#include "solver/fast.hpp"
 #include "solver/rolling_beam.hpp"
 #include "solver/shortening.hpp"
 #include "solver/solver.hpp"
@@ -235,6 +236,31 @@ TEST(Solve, PutsRightTwoFarSwapsTogether) {
     std::string moves = solve(cells, size, Strategy::Fast);
     EXPECT_TRUE(solves(cells, size, moves));
     EXPECT_LT(moves.size(), 150u);
+}
+
+// Any answer for the board seen from the goal's side, mapped back, takes the board to the goal:
+// boards with the blank anywhere, at home, and solved.
+TEST(GoalSide, AnswersForTheRenamedBoardSolveTheBoard) {
+    std::mt19937_64 random(5);
+    std::vector<std::pair<Cells, std::size_t>> boards{{goal(5), 5}};
+    for (std::size_t size : {2, 3, 4, 7, 12}) {
+        for (int trial = 0; trial < 4; ++trial) {
+            boards.emplace_back(
+                size <= 3 ? random_board(size, random) : shuffled(size, 300, random), size);
+        }
+    }
+    Cells blank_home = goal(6);
+    std::swap(blank_home[0], blank_home[7]);
+    std::swap(blank_home[1], blank_home[13]);
+    boards.emplace_back(blank_home, 6);
+    for (const auto& [cells, size] : boards) {
+        tavrin::solver::GoalSide goal_side(cells, size);
+        Cells renamed(goal_side.renamed().begin(), goal_side.renamed().end());
+        ASSERT_EQ(board_fault(renamed, size), "");
+        ASSERT_TRUE(is_solvable(renamed, size));
+        std::string moves = goal_side.answer(solve(renamed, size, Strategy::Default));
+        EXPECT_TRUE(solves(cells, size, moves)) << "size " << size;
+    }
 }
 
 // The answer is no longer than the shuffle that made the board. Holds on all but a few boards,
