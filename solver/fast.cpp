@@ -1727,7 +1727,7 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // gets at a cost near its disorder, within a time of its own; then the searches for a shorter one,
 // which may run long on a wide disorder, within what the reduction left of the time they share:
 // the unwinding run that wins most often, settling, the other run, and while the answer is long,
-// the first run from the goal's side, then more runs from the side that answered shorter. Where
+// both runs from the goal's side, then more runs from the side that answered shorter. Where
 // the unwinding runs, its answers and settling's are far shorter than the reduction's, which there
 // runs only last, without a time of its own, when none of them answered in time (as it does on any
 // board). The shortest answer.
@@ -1804,14 +1804,14 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
                 run(unwinding, false);
             }
             auto long_answer = [&] { return !shortest || shortest->size() > LONG_ANSWER; };
-            // While the answer is long, the first run again from the goal's side; the runs after
-            // it keep to the side whose answer is the shortest.
-            bool from_the_goal = long_answer() && run(UNWINDINGS[0], true);
-            for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
-                if (!from_the_goal || !long_answer()) {
+            // While the answer is long, the same runs from the goal's side; the further runs keep
+            // to the side whose answer is the shortest.
+            bool from_the_goal = false;
+            for (Unwinding unwinding : UNWINDINGS) {
+                if (!long_answer()) {
                     break;
                 }
-                run(unwinding, true);
+                from_the_goal = run(unwinding, true) || from_the_goal;
             }
             for (Unwinding unwinding : FURTHER_UNWINDINGS) {
                 if (!long_answer()) {
