@@ -120,6 +120,10 @@ constexpr double FIRST_REDUCTION_SECONDS = 0.15;
 // random ones among them, settling often gives the shortest answer, however long it takes.
 constexpr double SETTLING_SECONDS = 0.12;
 constexpr std::size_t BOUNDED_SETTLING_SIZE = 16;
+// Processor time each of the two runs from the goal's side may take, past which it gives nothing:
+// one that runs longer leaves a wide disorder to finish at a cost of thousands of moves, while the
+// further runs wait.
+constexpr double GOAL_SIDE_TRIAL_SECONDS = 0.15;
 // Processor time for shortening the winning answer stretch by stretch, at the least, and the
 // smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
 // double for a few moves. The shortening also gets what the searches leave of their time: the
@@ -1765,7 +1769,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
     };
     std::vector<Unwound> unwound;
     std::optional<GoalSide> goal_side;
-    auto run = [&](Unwinding unwinding, bool from_the_goal) {
+    auto run = [&](Unwinding unwinding, bool from_the_goal, const Interruption& stop) {
         auto same = std::find_if(unwound.begin(), unwound.end(), [&](const Unwound& earlier) {
             return earlier.unwinding.beam_width == unwinding.beam_width &&
                    earlier.unwinding.ranking == unwinding.ranking &&
@@ -1775,19 +1779,18 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             same = unwound.insert(unwound.end(), {unwinding, from_the_goal, std::nullopt});
         }
         if (!from_the_goal) {
-            return keep(
-                unwound_and_settled(cells, size, unwinding, budget.interruption(), &same->moves));
+            return keep(unwound_and_settled(cells, size, unwinding, stop, &same->moves));
         }
         if (!goal_side) {
             goal_side.emplace(cells, size);
         }
-        std::optional<std::string> renamed_answer = unwound_and_settled(
-            goal_side->renamed(), size, unwinding, budget.interruption(), &same->moves);
+        std::optional<std::string> renamed_answer =
+            unwound_and_settled(goal_side->renamed(), size, unwinding, stop, &same->moves);
         return renamed_answer && keep(goal_side->answer(*renamed_answer));
     };
     try {
         if (unwinds) {
-            run(UNWINDINGS[0], false);
+            run(UNWINDINGS[0], false, budget.interruption());
         }
         Interruption searches = budget.interruption();
         SearchBudget settling(searches,
@@ -1801,7 +1804,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         }
         if (unwinds) {
             for (Unwinding unwinding : std::span(UNWINDINGS).subspan(1)) {
-                run(unwinding, false);
+                run(unwinding, false, searches);
             }
             auto long_answer = [&] { return !shortest || shortest->size() > LONG_ANSWER; };
             // While the answer is long, the same runs from the goal's side; the further runs keep
@@ -1811,13 +1814,20 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
                 if (!long_answer()) {
                     break;
                 }
-                from_the_goal = run(unwinding, true) || from_the_goal;
+                SearchBudget trial(searches, GOAL_SIDE_TRIAL_SECONDS);
+                try {
+                    from_the_goal = run(unwinding, true, trial.interruption()) || from_the_goal;
+                } catch (const Interrupted&) {
+                    if (!trial.exhausted()) {
+                        throw;
+                    }
+                }
             }
             for (Unwinding unwinding : FURTHER_UNWINDINGS) {
                 if (!long_answer()) {
                     break;
                 }
-                run(unwinding, from_the_goal);
+                run(unwinding, from_the_goal, searches);
             }
         }
     } catch (const Interrupted&) {

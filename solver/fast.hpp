@@ -14,7 +14,8 @@
 // blank's past path back, then puts the clusters it leaves right in one round trip, walks the
 // blank into a large tangle that is still left to unwind again from its edge, makes one excursion
 // to a window around all that is still misplaced, solved as a board of its own, and finishes the
-// same way; the shortest answer wins, with every loop of repeated boards cut out and its stretches
+// same way. A board whose answers are all long is unwound from the goal's side too (GoalSide
+// below). The shortest answer wins, with every loop of repeated boards cut out and its stretches
 // replaced by shorter ones where an exact search over a small window finds them (shortening.hpp).
 #pragma once
 
