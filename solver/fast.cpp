@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -87,7 +86,8 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, tru
                                             {32, {0, true}},
                                             {128, {0, true}}};
 // A run that walks in first stands down where it walks in nowhere: its answer would be that of
-// the run before it of the same width, ranking and side, which must have run.
+// its twin, the run before it of the same width and ranking on the same side, which runs first
+// (and where that was cut short, so does the run that walks in first).
 static_assert(FURTHER_UNWINDINGS[0].beam_width == UNWINDINGS[1].beam_width &&
               FURTHER_UNWINDINGS[0].ranking == UNWINDINGS[1].ranking &&
               FURTHER_UNWINDINGS[0].reenters_first && !UNWINDINGS[1].reenters_first);
@@ -121,9 +121,9 @@ constexpr double FIRST_REDUCTION_SECONDS = 0.15;
 constexpr double SETTLING_SECONDS = 0.12;
 constexpr std::size_t BOUNDED_SETTLING_SIZE = 16;
 // Processor time each of the two runs from the goal's side may take, past which it gives nothing:
-// one that runs longer leaves a wide disorder to finish at a cost of thousands of moves, while the
-// further runs wait.
-constexpr double GOAL_SIDE_TRIAL_SECONDS = 0.15;
+// one that runs longer leaves a wide disorder to finish, its answer is long, and the further runs
+// wait for it.
+constexpr double GOAL_SIDE_TRIAL_SECONDS = 0.1;
 // Processor time for shortening the winning answer stretch by stretch, at the least, and the
 // smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
 // double for a few moves. The shortening also gets what the searches leave of their time: the
@@ -1676,9 +1676,10 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 // is still left to unwind from there, and settling of the rest. The unwinding walks a board a few
 // hundred moves from the goal most of the way back along the blank's past path, often all of it.
 //
-// `unwound`, when given, holds the rolling beam search's answer from an earlier run of the same
-// width and ranking, or gets it: the search is deterministic, so it is found once. A run that
-// walks in first returns nullopt when it walks in nowhere: its answer would be that earlier run's.
+// `unwound`, when given, holds the rolling beam search's answer from an earlier run on the same
+// board of the same width and ranking, or gets it: the search is deterministic, so it is found
+// once. A run that walks in first returns nullopt when it walks in nowhere: its answer would be
+// that earlier run's.
 std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cells,
                                                std::size_t size, Unwinding unwinding,
                                                const Interruption& interruption,
@@ -1753,7 +1754,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             }
         }
     }
-    // Whether the answer is the shortest so far, which it then is.
+    // Keeps the answer when it is shorter than every earlier one; returns whether it did.
     auto keep = [&](std::optional<std::string> moves) {
         if (moves && (!shortest || moves->size() < shortest->size())) {
             shortest = std::move(moves);
@@ -1766,6 +1767,8 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         Unwinding unwinding;
         bool from_the_goal;
         std::optional<std::string> moves;
+        // Whether the run that does not walk in first answered.
+        bool answered = false;
     };
     std::vector<Unwound> unwound;
     std::optional<GoalSide> goal_side;
@@ -1778,15 +1781,24 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         if (same == unwound.end()) {
             same = unwound.insert(unwound.end(), {unwinding, from_the_goal, std::nullopt});
         }
-        if (!from_the_goal) {
-            return keep(unwound_and_settled(cells, size, unwinding, stop, &same->moves));
+        // Standing down where it walks in nowhere would lose the answer of a twin cut short.
+        if (unwinding.reenters_first && !same->answered) {
+            return false;
         }
-        if (!goal_side) {
-            goal_side.emplace(cells, size);
+        std::span<const std::int32_t> start = cells;
+        if (from_the_goal) {
+            if (!goal_side) {
+                goal_side.emplace(cells, size);
+            }
+            start = goal_side->renamed();
         }
-        std::optional<std::string> renamed_answer =
-            unwound_and_settled(goal_side->renamed(), size, unwinding, stop, &same->moves);
-        return renamed_answer && keep(goal_side->answer(*renamed_answer));
+        std::optional<std::string> moves =
+            unwound_and_settled(start, size, unwinding, stop, &same->moves);
+        same->answered = same->answered || !unwinding.reenters_first;
+        if (moves && from_the_goal) {
+            moves = goal_side->answer(*moves);
+        }
+        return keep(std::move(moves));
     };
     try {
         if (unwinds) {

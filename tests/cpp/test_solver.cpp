@@ -205,6 +205,17 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
+// Boards shuffled longer than PuzzleCore's, whose answers are long enough for the unwinding
+// from the goal's side to compete: on these it wins, one of them through a further run from that
+// side, where the searches have the time they have in a plain build.
+TEST(Solve, LongerShufflesFromEitherSide) {
+    for (std::uint64_t seed : {3, 23, 29}) {
+        std::mt19937_64 random(seed);
+        Cells cells = shuffled(12, 2500, random);
+        EXPECT_TRUE(solves(cells, 12, solve(cells, 12, Strategy::Fast))) << seed;
+    }
+}
+
 // A board whose disorder sits in a bottom-right square is solved as that square alone; a board
 // whose disorder reaches far along the bottom row or far up the right column, or sits at the top
 // left, as a whole. Three tiles turned round, the blank at home, in each of those places.
