@@ -72,7 +72,8 @@ constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
 constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
                                     {64, {HOLDING_SUM_WEIGHT, true}}};
 // Further runs, while the shortest answer is still longer than this and time remains, from the
-// side of the board (its own or the goal's, see GoalSide) whose answer is the shortest. The first
+// side of the board (its own or the goal's, see GoalSide) whose answer is clearly the shortest
+// (see GOAL_SIDE_LEAD). The first
 // is the second run again, walking into the tangles it leaves before the tour: where the
 // unwinding stalls beside large dense tangles, the tour puts each right as a board of its own at
 // a cost of many moves for each tile. Most boards lose by it, so it waits for a long answer.
@@ -124,6 +125,9 @@ constexpr std::size_t BOUNDED_SETTLING_SIZE = 16;
 // one that runs longer leaves a wide disorder to finish, its answer is long, and the further runs
 // wait for it.
 constexpr double GOAL_SIDE_TRIAL_SECONDS = 0.1;
+// The further runs go to the goal's side where its answer is shorter than this share of the
+// board's own side's: on a close call, the runs from the board's own side win more often.
+constexpr double GOAL_SIDE_LEAD = 0.9;
 // Processor time for shortening the winning answer stretch by stretch, at the least, and the
 // smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
 // double for a few moves. The shortening also gets what the searches leave of their time: the
@@ -1732,10 +1736,10 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // gets at a cost near its disorder, within a time of its own; then the searches for a shorter one,
 // which may run long on a wide disorder, within what the reduction left of the time they share:
 // the unwinding run that wins most often, settling, the other run, and while the answer is long,
-// both runs from the goal's side, then more runs from the side that answered shorter. Where
-// the unwinding runs, its answers and settling's are far shorter than the reduction's, which there
-// runs only last, without a time of its own, when none of them answered in time (as it does on any
-// board). The shortest answer.
+// both runs from the goal's side, then more runs from the side that answered clearly shorter.
+// Where the unwinding runs, its answers and settling's are far shorter than the reduction's, which
+// there runs only last, without a time of its own, when none of them answered in time (as it does
+// on any board). The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
@@ -1754,13 +1758,10 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             }
         }
     }
-    // Keeps the answer when it is shorter than every earlier one; returns whether it did.
     auto keep = [&](std::optional<std::string> moves) {
         if (moves && (!shortest || moves->size() < shortest->size())) {
             shortest = std::move(moves);
-            return true;
         }
-        return false;
     };
     // Each rolling beam search's answer, for the runs that share it.
     struct Unwound {
@@ -1783,7 +1784,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         }
         // Standing down where it walks in nowhere would lose the answer of a twin cut short.
         if (unwinding.reenters_first && !same->answered) {
-            return false;
+            return;
         }
         std::span<const std::int32_t> start = cells;
         if (from_the_goal) {
@@ -1798,7 +1799,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         if (moves && from_the_goal) {
             moves = goal_side->answer(*moves);
         }
-        return keep(std::move(moves));
+        keep(std::move(moves));
     };
     try {
         if (unwinds) {
@@ -1819,22 +1820,28 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
                 run(unwinding, false, searches);
             }
             auto long_answer = [&] { return !shortest || shortest->size() > LONG_ANSWER; };
-            // While the answer is long, the same runs from the goal's side; the further runs keep
-            // to the side whose answer is the shortest.
-            bool from_the_goal = false;
+            // While the answer is long, the same runs from the goal's side; the further runs go to
+            // the side whose answer is clearly the shortest.
+            std::optional<std::size_t> own_side;
+            if (shortest) {
+                own_side = shortest->size();
+            }
             for (Unwinding unwinding : UNWINDINGS) {
                 if (!long_answer()) {
                     break;
                 }
                 SearchBudget trial(searches, GOAL_SIDE_TRIAL_SECONDS);
                 try {
-                    from_the_goal = run(unwinding, true, trial.interruption()) || from_the_goal;
+                    run(unwinding, true, trial.interruption());
                 } catch (const Interrupted&) {
                     if (!trial.exhausted()) {
                         throw;
                     }
                 }
             }
+            bool from_the_goal =
+                shortest && (!own_side || static_cast<double>(shortest->size()) <
+                                              GOAL_SIDE_LEAD * static_cast<double>(*own_side));
             for (Unwinding unwinding : FURTHER_UNWINDINGS) {
                 if (!long_answer()) {
                     break;
