@@ -206,13 +206,18 @@ TEST(Solve, ShuffledLargeBoards) {
 }
 
 // Boards shuffled longer than PuzzleCore's, whose answers are long enough for the unwinding
-// from the goal's side to compete: on these it wins, one of them through a further run from that
-// side, where the searches have the time they have in a plain build.
+// from the goal's side to compete. Where the searches have the time they have in a plain build,
+// that side wins on each, and on the last the further runs go to that side too.
 TEST(Solve, LongerShufflesFromEitherSide) {
-    for (std::uint64_t seed : {3, 23, 29}) {
-        std::mt19937_64 random(seed);
-        Cells cells = shuffled(12, 2500, random);
-        EXPECT_TRUE(solves(cells, 12, solve(cells, 12, Strategy::Fast))) << seed;
+    struct Case {
+        std::size_t size;
+        std::size_t steps;
+        std::uint64_t seed;
+    };
+    for (Case c : {Case{12, 3000, 16}, Case{12, 3000, 22}, Case{14, 2500, 25}}) {
+        std::mt19937_64 random(c.seed);
+        Cells cells = shuffled(c.size, c.steps, random);
+        EXPECT_TRUE(solves(cells, c.size, solve(cells, c.size, Strategy::Fast))) << c.seed;
     }
 }
 
