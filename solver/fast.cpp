@@ -71,15 +71,14 @@ struct Unwinding {
 constexpr std::uint32_t HOLDING_SUM_WEIGHT = 3;
 constexpr Unwinding UNWINDINGS[] = {{256, {HOLDING_SUM_WEIGHT, false}},
                                     {64, {HOLDING_SUM_WEIGHT, true}}};
-// Further runs, while the shortest answer is still longer than this and time remains, from the
-// side of the board (its own or the goal's, see GoalSide) whose answer is clearly the shortest
-// (see GOAL_SIDE_LEAD). The first
-// is the second run again, walking into the tangles it leaves before the tour: where the
-// unwinding stalls beside large dense tangles, the tour puts each right as a board of its own at
-// a cost of many moves for each tile. Most boards lose by it, so it waits for a long answer.
-// The next is the first run again, four times as wide and as costly: where the blank's past path
-// crossed itself often, a narrower beam loses it early. The next holds the blank only lightly,
-// which untangles some boards that neither holding nor none does.
+// Further runs, while the shortest answer is still longer than this and time remains: from the
+// goal's side (see GoalSide) where its answer is clearly the shortest (see GOAL_SIDE_LEAD), else
+// from the board's own side. The first is the second run again, walking into the tangles it leaves
+// before the tour: where the unwinding stalls beside large dense tangles, the tour puts each right
+// as a board of its own at a cost of many moves for each tile. Most boards lose by it, so it waits
+// for a long answer. The next is the first run again, four times as wide and as costly: where the
+// blank's past path crossed itself often, a narrower beam loses it early. The next holds the blank
+// only lightly, which untangles some boards that neither holding nor none does.
 constexpr std::size_t LONG_ANSWER = 1000;
 constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, true},
                                             {1024, {HOLDING_SUM_WEIGHT, false}},
@@ -88,7 +87,7 @@ constexpr Unwinding FURTHER_UNWINDINGS[] = {{64, {HOLDING_SUM_WEIGHT, true}, tru
                                             {128, {0, true}}};
 // A run that walks in first stands down where it walks in nowhere: its answer would be that of
 // its twin, the run before it of the same width and ranking on the same side, which runs first
-// (and where that was cut short, so does the run that walks in first).
+// (where that was cut short, the run that walks in first goes on as the twin would).
 static_assert(FURTHER_UNWINDINGS[0].beam_width == UNWINDINGS[1].beam_width &&
               FURTHER_UNWINDINGS[0].ranking == UNWINDINGS[1].ranking &&
               FURTHER_UNWINDINGS[0].reenters_first && !UNWINDINGS[1].reenters_first);
@@ -126,7 +125,7 @@ constexpr std::size_t BOUNDED_SETTLING_SIZE = 16;
 // wait for it.
 constexpr double GOAL_SIDE_TRIAL_SECONDS = 0.1;
 // The further runs go to the goal's side where its answer is shorter than this share of the
-// board's own side's: on a close call, the runs from the board's own side win more often.
+// board's own side's: a close call is not worth leaving the board's own side for.
 constexpr double GOAL_SIDE_LEAD = 0.9;
 // Processor time for shortening the winning answer stretch by stretch, at the least, and the
 // smallest board that gets it: smaller ones are solved in a few milliseconds, which it would
@@ -1025,7 +1024,8 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cells,
                                                std::size_t size, Unwinding unwinding,
                                                const Interruption& interruption,
-                                               std::optional<std::string>* unwound);
+                                               std::optional<std::string>* unwound,
+                                               bool may_stand_down);
 
 // Solves a window as a board of its own, turned so that `entry`, one of its corners holding the
 // blank, is its last cell: a square one optimally when it is small, else by the fast solver, which
@@ -1084,7 +1084,7 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
         if (also_unwound && side >= UNWIND_FROM_SIZE) {
             // The unwinding does not keep to lines set aside, so its answer is checked on its own.
             std::string unwound =
-                *unwound_and_settled(square, side, UNWINDINGS[0], interruption, nullptr);
+                *unwound_and_settled(square, side, UNWINDINGS[0], interruption, nullptr, false);
             if (unwound.size() < found->size() && stays_inside(unwound)) {
                 found = std::move(unwound);
             }
@@ -1682,12 +1682,14 @@ std::string settled_or_reduced(std::span<const std::int32_t> cells, std::size_t 
 //
 // `unwound`, when given, holds the rolling beam search's answer from an earlier run on the same
 // board of the same width and ranking, or gets it: the search is deterministic, so it is found
-// once. A run that walks in first returns nullopt when it walks in nowhere: its answer would be
-// that earlier run's.
+// once. A run that walks in first, where it walks in nowhere, returns nullopt if `may_stand_down`
+// (the earlier run of the same width and ranking answered, and its answer would be that one's),
+// else goes on as that run does.
 std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cells,
                                                std::size_t size, Unwinding unwinding,
                                                const Interruption& interruption,
-                                               std::optional<std::string>* unwound) {
+                                               std::optional<std::string>* unwound,
+                                               bool may_stand_down) {
     std::string moves;
     if (unwound != nullptr && *unwound) {
         moves = **unwound;
@@ -1707,11 +1709,12 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
     bool fits = BeamSearch::fits(region, size);
     if (unwinding.reenters_first) {
         Rect tangled = whole(board, region);
-        if (!fits || misplaced_in(board, tangled) < REENTRY_FROM_MISPLACED ||
-            !reenter(board, tangled, interruption, moves)) {
+        if (fits && misplaced_in(board, tangled) >= REENTRY_FROM_MISPLACED &&
+            reenter(board, tangled, interruption, moves)) {
+            region = set_aside_solved(board, Region{});
+        } else if (may_stand_down) {
             return std::nullopt;
         }
-        region = set_aside_solved(board, Region{});
     }
     if (fits) {
         tour(board, whole(board, region), cells.size() - 1, interruption, poller, moves);
@@ -1736,7 +1739,8 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // gets at a cost near its disorder, within a time of its own; then the searches for a shorter one,
 // which may run long on a wide disorder, within what the reduction left of the time they share:
 // the unwinding run that wins most often, settling, the other run, and while the answer is long,
-// both runs from the goal's side, then more runs from the side that answered clearly shorter.
+// both runs from the goal's side, then more runs from that side if it answered clearly shorter,
+// else from the board's own.
 // Where the unwinding runs, its answers and settling's are far shorter than the reduction's, which
 // there runs only last, without a time of its own, when none of them answered in time (as it does
 // on any board). The shortest answer.
@@ -1768,7 +1772,8 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         Unwinding unwinding;
         bool from_the_goal;
         std::optional<std::string> moves;
-        // Whether the run that does not walk in first answered.
+        // Whether the run that does not walk in first answered: where it was cut short, the run
+        // that does cannot stand down on its answer.
         bool answered = false;
     };
     std::vector<Unwound> unwound;
@@ -1782,10 +1787,6 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
         if (same == unwound.end()) {
             same = unwound.insert(unwound.end(), {unwinding, from_the_goal, std::nullopt});
         }
-        // Standing down where it walks in nowhere would lose the answer of a twin cut short.
-        if (unwinding.reenters_first && !same->answered) {
-            return;
-        }
         std::span<const std::int32_t> start = cells;
         if (from_the_goal) {
             if (!goal_side) {
@@ -1794,7 +1795,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             start = goal_side->renamed();
         }
         std::optional<std::string> moves =
-            unwound_and_settled(start, size, unwinding, stop, &same->moves);
+            unwound_and_settled(start, size, unwinding, stop, &same->moves, same->answered);
         same->answered = same->answered || !unwinding.reenters_first;
         if (moves && from_the_goal) {
             moves = goal_side->answer(*moves);

@@ -51,9 +51,10 @@ std::vector<std::int32_t> bottom_right_square(std::span<const std::int32_t> cell
 // they take any board where the original moves take it.
 std::string without_inverse_pairs(std::string_view moves);
 
-// A board seen from the goal's side. Once the blank is walked home, each tile is renamed after the
-// cell it stands on: the renamed board's goal is then this board, and an answer for the renamed
-// board, played backwards after the walk home, takes this board to the goal. Unwinding the renamed
+// A board seen from the goal's side. Once the blank is walked home, the renamed board is the goal
+// with each tile renamed after the cell it stands on in this board: its goal is then this board,
+// renamed alike, and an answer for it, played backwards after the walk home, takes this board to
+// the goal. Unwinding the renamed
 // board walks the blank's past path from its first moves rather than its last: where that path
 // tangled, one end often unwinds much further than the other.
 class GoalSide {

@@ -205,9 +205,9 @@ TEST(Solve, ShuffledLargeBoards) {
     }
 }
 
-// Boards shuffled longer than PuzzleCore's, whose answers are long enough for the unwinding
-// from the goal's side to compete. Where the searches have the time they have in a plain build,
-// that side wins on each, and on the last the further runs go to that side too.
+// Boards shuffled longer than PuzzleCore's, long enough for the goal's side to be tried: the
+// answer reaches the goal whichever side wins. (In a plain build the goal's side wins on each,
+// and on the last the further runs go to it; slower builds may stop its runs first.)
 TEST(Solve, LongerShufflesFromEitherSide) {
     struct Case {
         std::size_t size;
