@@ -1740,10 +1740,9 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // which may run long on a wide disorder, within what the reduction left of the time they share:
 // the unwinding run that wins most often, settling, the other run, and while the answer is long,
 // both runs from the goal's side, then more runs from that side if it answered clearly shorter,
-// else from the board's own.
-// Where the unwinding runs, its answers and settling's are far shorter than the reduction's, which
-// there runs only last, without a time of its own, when none of them answered in time (as it does
-// on any board). The shortest answer.
+// else from the board's own. Where the unwinding runs, its answers and settling's are far shorter
+// than the reduction's, which there runs only last, without a time of its own, when none of them
+// answered in time (as it does on any board). The shortest answer.
 std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t size,
                              const Interruption& interruption) {
     if (is_goal(cells)) {
@@ -1822,7 +1821,7 @@ std::string solve_fast_uncut(std::span<const std::int32_t> cells, std::size_t si
             }
             auto long_answer = [&] { return !shortest || shortest->size() > LONG_ANSWER; };
             // While the answer is long, the same runs from the goal's side; the further runs go to
-            // the side whose answer is clearly the shortest.
+            // the goal's side only where its answer is clearly the shortest.
             std::optional<std::size_t> own_side;
             if (shortest) {
                 own_side = shortest->size();

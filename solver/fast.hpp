@@ -54,9 +54,8 @@ std::string without_inverse_pairs(std::string_view moves);
 // A board seen from the goal's side. Once the blank is walked home, the renamed board is the goal
 // with each tile renamed after the cell it stands on in this board: its goal is then this board,
 // renamed alike, and an answer for it, played backwards after the walk home, takes this board to
-// the goal. Unwinding the renamed
-// board walks the blank's past path from its first moves rather than its last: where that path
-// tangled, one end often unwinds much further than the other.
+// the goal. Unwinding the renamed board walks the blank's past path from its first moves rather
+// than its last: where that path tangled, one end often unwinds much further than the other.
 class GoalSide {
   public:
     // Requires a valid, solvable board; the renamed board is then valid and solvable too.
