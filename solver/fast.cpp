@@ -1014,6 +1014,10 @@ constexpr std::size_t EXACT_WINDOW_SIDE = 5;
 // which only a search that sees both at once can put right, and which the beam search, led by the
 // summed distance, seldom finds.
 constexpr std::size_t LARGEST_ALONE_WINDOW = 256;
+// Processor time the fast solver may take on such a window, past which the cluster is left for
+// later: nearly all windows take a small part of it, but on a few the searches run on for most of
+// the solve's second, which the runs after it could have used.
+constexpr double ALONE_SECONDS = 0.2;
 
 bool settle(Board& board, Rect window, std::size_t blank_home, const Interruption& interruption,
             Poller& poller, int nesting, std::string& moves);
@@ -1035,9 +1039,11 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // is refused. With `also_unwound`, the unwinding's answer competes with the fast solver's settling
 // and reduction: it untangles what is left of a walk's dense tangle far better, at a cost in time
 // worth paying for one window of each answer (and again inside the smaller square it solves), not
-// for every cluster.
-bool settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
-                  std::string& moves, bool also_unwound) {
+// for every cluster. A window whose fast solver runs out of its time (ALONE_SECONDS) is left as it
+// was.
+enum class Alone { solved, unsolved, out_of_time };
+Alone settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
+                   std::string& moves, bool also_unwound) {
     std::size_t size = board.size();
     std::size_t height = window.bottom - window.top + 1;
     std::size_t width = window.right - window.left + 1;
@@ -1080,18 +1086,29 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
     if (height == width && side <= EXACT_WINDOW_SIDE) {
         found = solve_optimal(square, side, interruption, FINISH_NODE_LIMIT);
     } else if (side < size) {
-        found = settled_or_reduced(square, side, interruption);
-        if (also_unwound && side >= UNWIND_FROM_SIZE) {
-            // The unwinding does not keep to lines set aside, so its answer is checked on its own.
-            std::string unwound =
-                *unwound_and_settled(square, side, UNWINDINGS[0], interruption, nullptr, false);
-            if (unwound.size() < found->size() && stays_inside(unwound)) {
-                found = std::move(unwound);
+        SearchBudget budget(interruption, ALONE_SECONDS);
+        try {
+            found = settled_or_reduced(square, side, budget.interruption());
+            if (also_unwound && side >= UNWIND_FROM_SIZE) {
+                // The unwinding does not keep to lines set aside, so its answer is checked on its
+                // own.
+                std::string unwound = *unwound_and_settled(square, side, UNWINDINGS[0],
+                                                           budget.interruption(), nullptr, false);
+                if (unwound.size() < found->size() && stays_inside(unwound)) {
+                    found = std::move(unwound);
+                }
+            }
+        } catch (const Interrupted&) {
+            if (!budget.exhausted()) {
+                throw;
+            }
+            if (!found) {
+                return Alone::out_of_time;
             }
         }
     }
     if (!found || !stays_inside(*found)) {
-        return false;
+        return Alone::unsolved;
     }
     for (char& code : *found) {
         bool vertical = code == 'U' || code == 'D';
@@ -1100,7 +1117,7 @@ bool settle_alone(Board& board, Rect window, std::size_t entry, const Interrupti
         }
     }
     play_all(board, *found, moves);
-    return true;
+    return Alone::solved;
 }
 
 bool holds_blank(const Board& board, const Rect& box) {
@@ -1179,10 +1196,19 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
         play_all(board, there, excursion);
         bool settled = false;
         if (square) {
-            settled = settle_alone(board, window, entry, interruption, excursion, false);
+            settled = settle_alone(board, window, entry, interruption, excursion, false) ==
+                      Alone::solved;
         } else {
-            settled = (alone && settle_alone(board, window, entry, interruption, excursion,
-                                             also_unwound)) ||
+            Alone outcome =
+                alone ? settle_alone(board, window, entry, interruption, excursion, also_unwound)
+                      : Alone::unsolved;
+            if (outcome == Alone::out_of_time) {
+                // The beam search, or the window one line narrower, would spend as long on it for
+                // as little: the cluster is left to what comes after the tour.
+                play_all(board, inverse_of(excursion), excursion);
+                return false;
+            }
+            settled = outcome == Alone::solved ||
                       settle(board, window, entry, interruption, poller, nesting + 1, excursion);
         }
         if (settled) {
