@@ -1039,8 +1039,9 @@ std::optional<std::string> unwound_and_settled(std::span<const std::int32_t> cel
 // is refused. With `also_unwound`, the unwinding's answer competes with the fast solver's settling
 // and reduction: it untangles what is left of a walk's dense tangle far better, at a cost in time
 // worth paying for one window of each answer (and again inside the smaller square it solves), not
-// for every cluster. A window whose fast solver runs out of its time (ALONE_SECONDS) is left as it
-// was.
+// for every cluster. out_of_time, with nothing played, when the fast solver has no answer within
+// ALONE_SECONDS, so that the caller gives up on the cluster; an answer found before the unwinding
+// ran out is kept.
 enum class Alone { solved, unsolved, out_of_time };
 Alone settle_alone(Board& board, Rect window, std::size_t entry, const Interruption& interruption,
                    std::string& moves, bool also_unwound) {
@@ -1203,8 +1204,8 @@ bool visit(Board& board, Rect bounds, Rect cluster, const Interruption& interrup
                 alone ? settle_alone(board, window, entry, interruption, excursion, also_unwound)
                       : Alone::unsolved;
             if (outcome == Alone::out_of_time) {
-                // The beam search, or the window one line narrower, would spend as long on it for
-                // as little: the cluster is left to what comes after the tour.
+                // Where the fast solver ran out of time, neither the beam search nor the window
+                // one line narrower does better, and each would take as long again.
                 play_all(board, inverse_of(excursion), excursion);
                 return false;
             }

@@ -531,4 +531,36 @@ TEST(Interruption, StopsLongWork) {
     EXPECT_EQ(polls, 3);
 }
 
+// A stop requested deep inside the fast solver's work ends it too, although many of its searches
+// run under processor-time budgets of their own, whose running out only ends those searches.
+TEST(Interruption, StopsTheFastSolverAnywhere) {
+    std::mt19937_64 random(37);
+    const Cells cells = shuffled(32, 1000, random);
+    int polls = 0;
+    Interruption counting(
+        [](void* context) {
+            ++*static_cast<int*>(context);
+            return false;
+        },
+        &polls);
+    // The first solve in a process also builds tables, polling as it goes.
+    solve(cells, 32, Strategy::Fast, counting);
+    polls = 0;
+    solve(cells, 32, Strategy::Fast, counting);
+    const int whole = polls;
+    for (int tenth = 1; tenth <= 5; ++tenth) {
+        std::pair<int, int> context{0, whole * tenth / 10};
+        Interruption stop(
+            [](void* context) {
+                auto& [polls, stop_at] = *static_cast<std::pair<int, int>*>(context);
+                return ++polls >= stop_at;
+            },
+            &context);
+        EXPECT_THROW(solve(cells, 32, Strategy::Fast, stop), Interrupted)
+            << "stopped at poll " << context.second << " of " << whole;
+        // The first request ends the work: none of the searches takes it for its own budget's.
+        EXPECT_EQ(context.first, context.second);
+    }
+}
+
 } // namespace
