@@ -12,6 +12,8 @@ from a venv with tavrin installed (`pip install .`). It prints:
   in a venv of its own under build/ that this script makes on first use;
 - PuzzleCore(n) boards for n = 8, 32, 100, 1000: solve and hint times and solution lengths,
   with how many answers are longer than the shuffle;
+- random boards from 8 x 8 to 16 x 16: solve times and lengths, where the searches either answer
+  within about a second or give way to the rule-based solver;
 - two threads against one on the same batch of 4 x 4 boards;
 - hint times by size, and how soon Ctrl-C stops a long search.
 
@@ -239,6 +241,22 @@ def bench_puzzle_cores(sizes, count):
               f"{max(lengths):6}{sum(length > 1000 for length in lengths):8}{str(replays):>9}")
 
 
+def bench_random_large(sizes, count):
+    heading(f"random n x n boards (uniform over the solvable states), {count} each: solve()")
+    print(f"{'n':>6}{'solve ms':>10}{'max ms':>9}{'length':>8}{'max':>7}{'replays':>9}")
+    rng = random.Random(2026)
+    for n in sizes:
+        times, lengths, replays = [], [], True
+        for _ in range(count):
+            board = random_board(n, rng)
+            solve_time, codes = timed(tavrin_solver.solve, board)
+            times.append(solve_time)
+            lengths.append(len(codes))
+            replays &= reaches_goal(board, codes)
+        print(f"{n:6}{1000 * statistics.mean(times):10.1f}{1000 * max(times):9.1f}"
+              f"{statistics.mean(lengths):8.0f}{max(lengths):7}{str(replays):>9}")
+
+
 # --- threads ---------------------------------------------------------------------------------
 
 
@@ -356,6 +374,7 @@ def main():
         bench_engine(korf)
     bench_random_5x5(options.boards or (5 if quick else 20), not options.no_peer)
     bench_puzzle_cores([8, 32, 100, 1000], 4 if quick else 20)
+    bench_random_large([8, 10, 12, 16], 2 if quick else 8)
     bench_threads(2 if quick else 5)
     bench_hints(3 if quick else 10)
     bench_interrupt(2 if quick else 5)

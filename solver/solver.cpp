@@ -18,10 +18,13 @@ namespace {
 // The largest board solved optimally by default, in cells.
 constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
 
-// Processor time the fast solver's searches may take before the rule-based solver answers
-// instead. Boards near the goal (every PuzzleCore board) finish well within it; a board far from
-// the goal everywhere (a uniformly random large one) would keep the searches going for long.
-constexpr double FAST_SEARCH_SECONDS = 3.0;
+// Processor time the fast solver may take before the rule-based solver answers instead. Its own
+// budgets end its searches and shortening within about a second; past that only its last
+// reduction is still at work, with nothing shorter found, and on a board far from the goal (a
+// uniformly random one from about 10 x 10 up) that reduction seldom ends within many seconds, so
+// waiting longer would seldom buy a shorter answer. Boards near the goal (every PuzzleCore board)
+// finish well within it.
+constexpr double FAST_SEARCH_SECONDS = 1.5;
 
 // Beyond this many grid steps between the tiles and their goal cells, the fast solver's searches
 // are not tried at all: their states would grow past any memory within the time above. A board
