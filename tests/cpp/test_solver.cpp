@@ -165,6 +165,17 @@ TEST(Solve, EveryStrategyReachesTheGoalOnSmallBoards) {
 }
 
 // The default answer on 3 x 3 is as short as breadth-first search says.
+// A uniformly random 12 x 12 board is near enough for the fast solver's searches to be tried, but
+// their last reduction would run on for many seconds: once their time is up, the rule-based
+// solver's answer is the one given.
+TEST(Solve, RandomBoardPastTheSearchesTimeGetsTheRulesAnswer) {
+    std::mt19937_64 random(12);
+    const Cells cells = random_board(12, random);
+    std::string moves = solve(cells, 12, Strategy::Fast);
+    EXPECT_TRUE(solves(cells, 12, moves));
+    EXPECT_EQ(moves, tavrin::solver::solve_constructive(cells, 12));
+}
+
 TEST(Solve, DefaultIsShortestOnThreeByThree) {
     std::unordered_map<std::uint64_t, int> distance = distances_from_goal(3);
     std::mt19937_64 random(3);
