@@ -19,11 +19,11 @@ namespace {
 constexpr std::size_t DEFAULT_OPTIMAL_CELLS = 16;
 
 // Processor time the fast solver may take before the rule-based solver answers instead. Its own
-// budgets end its searches and shortening within about a second; past that only its last
-// reduction is still at work, with nothing shorter found, and on a board far from the goal (a
-// uniformly random one from about 10 x 10 up) that reduction seldom ends within many seconds, so
-// waiting longer would seldom buy a shorter answer. Boards near the goal (every PuzzleCore board)
-// finish well within it.
+// budgets end its searches, and then its shortening, within about a second. Only where none of
+// the searches answered does a last reduction run before the shortening, with no budget of its
+// own; on a board far from the goal (a uniformly random one from about 10 x 10 up) it seldom ends
+// within ten seconds, so waiting longer would seldom buy a shorter answer. Boards near the goal
+// (every PuzzleCore board) are answered by the searches, well within it.
 constexpr double FAST_SEARCH_SECONDS = 1.5;
 
 // Beyond this many grid steps between the tiles and their goal cells, the fast solver's searches

@@ -164,11 +164,10 @@ TEST(Solve, EveryStrategyReachesTheGoalOnSmallBoards) {
     }
 }
 
-// The default answer on 3 x 3 is as short as breadth-first search says.
-// A uniformly random 12 x 12 board is near enough for the fast solver's searches to be tried, but
-// their last reduction would run on for many seconds: once their time is up, the rule-based
-// solver's answer is the one given.
-TEST(Solve, RandomBoardPastTheSearchesTimeGetsTheRulesAnswer) {
+// A uniformly random 12 x 12 board is near enough for the fast solver to be tried, but none of its
+// searches answers and its last reduction would run for more than a minute on this one: once the
+// fast solver's time is up, the rule-based solver's answer is the one given.
+TEST(Solve, RandomBoardPastTheFastSolversTimeGetsTheRulesAnswer) {
     std::mt19937_64 random(12);
     const Cells cells = random_board(12, random);
     std::string moves = solve(cells, 12, Strategy::Fast);
@@ -176,6 +175,7 @@ TEST(Solve, RandomBoardPastTheSearchesTimeGetsTheRulesAnswer) {
     EXPECT_EQ(moves, tavrin::solver::solve_constructive(cells, 12));
 }
 
+// The default answer on 3 x 3 is as short as breadth-first search says.
 TEST(Solve, DefaultIsShortestOnThreeByThree) {
     std::unordered_map<std::uint64_t, int> distance = distances_from_goal(3);
     std::mt19937_64 random(3);
